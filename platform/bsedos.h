@@ -1,0 +1,67 @@
+// Control-program services: file handles, duplication, pipes, files and memory.
+#pragma once
+#include "os2def.h"
+
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_WRITE_FAULT 29
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_BROKEN_PIPE 109
+#define ERROR_OPEN_FAILED 110
+#define ERROR_DISK_FULL 112
+#define ERROR_FILE_EXISTS 80
+#define ERROR_FILENAME_EXCED_RANGE 206
+
+#ifndef CCHMAXPATH
+#define CCHMAXPATH 260
+#endif
+
+// Handles.
+APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile);  // *pHfile 0xFFFFFFFF: a new handle
+APIRET APIENTRY DosClose(HFILE hFile);
+APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb);
+APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
+APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG pcbActual);
+
+// DosOpen: attributes.
+#define FILE_NORMAL 0x0000
+#define FILE_READONLY 0x0001
+// Open flags: what to do when the file exists (low nibble) or not (high nibble).
+#define OPEN_ACTION_FAIL_IF_EXISTS 0x0000
+#define OPEN_ACTION_OPEN_IF_EXISTS 0x0001
+#define OPEN_ACTION_REPLACE_IF_EXISTS 0x0002
+#define OPEN_ACTION_FAIL_IF_NEW 0x0000
+#define OPEN_ACTION_CREATE_IF_NEW 0x0010
+// Open mode.
+#define OPEN_ACCESS_READONLY 0x0000
+#define OPEN_ACCESS_WRITEONLY 0x0001
+#define OPEN_ACCESS_READWRITE 0x0002
+#define OPEN_SHARE_DENYREADWRITE 0x0010
+#define OPEN_SHARE_DENYWRITE 0x0020
+#define OPEN_SHARE_DENYREAD 0x0030
+#define OPEN_SHARE_DENYNONE 0x0040
+#define OPEN_FLAGS_NOINHERIT 0x0080
+#define OPEN_FLAGS_FAIL_ON_ERROR 0x2000
+// Action taken, reported by DosOpen.
+#define FILE_EXISTED 1
+#define FILE_CREATED 2
+#define FILE_TRUNCATED 3
+
+typedef struct _EAOP2 EAOP2, *PEAOP2;
+
+APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile,
+                        ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);
+
+// Memory.
+#define PAG_READ 0x0001
+#define PAG_WRITE 0x0002
+#define PAG_EXECUTE 0x0004
+#define PAG_COMMIT 0x0010
+
+APIRET APIENTRY DosAllocMem(PVOID *ppb, ULONG cb, ULONG flag);
+APIRET APIENTRY DosFreeMem(PVOID pb);

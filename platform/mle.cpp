@@ -1,0 +1,4 @@
+#include "winpriv.h"
+
+// Placeholder until the view class lands.
+void WinpRegisterMleClass() {}

@@ -1,0 +1,81 @@
+// Standard frame windows, menus and accelerators.
+#pragma once
+#include "os2def.h"
+#include "pmres.h"
+
+// Frame creation flags.
+#define FCF_TITLEBAR 0x00000001UL
+#define FCF_SYSMENU 0x00000002UL
+#define FCF_MENU 0x00000004UL
+#define FCF_SIZEBORDER 0x00000008UL
+#define FCF_MINBUTTON 0x00000010UL
+#define FCF_MAXBUTTON 0x00000020UL
+#define FCF_MINMAX 0x00000030UL
+#define FCF_VERTSCROLL 0x00000040UL
+#define FCF_HORZSCROLL 0x00000080UL
+#define FCF_DLGBORDER 0x00000100UL
+#define FCF_BORDER 0x00000200UL
+#define FCF_SHELLPOSITION 0x00000400UL
+#define FCF_TASKLIST 0x00000800UL
+#define FCF_ICON 0x00004000UL
+#define FCF_ACCELTABLE 0x00008000UL
+#define FCF_STANDARD 0x0000CC3FUL
+
+// Frame styles.
+#define FS_ICON 0x00000001UL
+#define FS_ACCELTABLE 0x00000002UL
+#define FS_SHELLPOSITION 0x00000004UL
+#define FS_TASKLIST 0x00000008UL
+#define FS_NOBYTEALIGN 0x00000010UL
+#define FS_NOMOVEWITHOWNER 0x00000020UL
+#define FS_SYSMODAL 0x00000040UL
+#define FS_DLGBORDER 0x00000080UL
+#define FS_BORDER 0x00000100UL
+#define FS_SIZEBORDER 0x00000800UL
+
+// Frame control ids.
+#define FID_SYSMENU 0x8002
+#define FID_TITLEBAR 0x8003
+#define FID_MINMAX 0x8004
+#define FID_MENU 0x8005
+#define FID_CLIENT 0x8008
+
+// Frame messages.
+#define WM_QUERYICON 0x0044  // returns the frame's HPOINTER icon, 0 if none
+
+HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
+                                 PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient,
+                                 HMODULE hmod, ULONG idResources, PHWND phwndClient);
+
+// Menu item styles and attributes.
+#define MIS_TEXT 0x0001
+#define MIS_BITMAP 0x0002
+#define MIS_SEPARATOR 0x0004
+#define MIS_SUBMENU 0x0010
+#define MIA_NODISMISS 0x0020
+#define MIA_FRAMED 0x1000
+#define MIA_CHECKED 0x2000
+#define MIA_DISABLED 0x4000
+#define MIA_HILITED 0x8000
+
+// Menu messages, sent to the menu bar (FID_MENU).
+// MM_SETITEMATTR: mp1 = (id, search submenus), mp2 = (mask, value).
+// MM_QUERYITEMATTR: mp1 = (id, search submenus), mp2 = mask; returns the attributes.
+// MM_QUERYITEMTEXT: mp1 = (id, buffer size), mp2 = buffer; returns the length.
+// MM_QUERYITEMCOUNT: returns the number of top-level items.
+// MM_ITEMIDFROMPOSITION: mp1 = position; returns the id of the top-level item there.
+// MM_SELECTITEM: mp1 = (id, search submenus), opens that drop-down or chooses that item.
+#define MM_INSERTITEM 0x0180
+#define MM_DELETEITEM 0x0181
+#define MM_QUERYITEM 0x0182
+#define MM_SETITEM 0x0183
+#define MM_QUERYITEMCOUNT 0x0184
+#define MM_STARTMENUMODE 0x0185
+#define MM_ENDMENUMODE 0x0186
+#define MM_SETITEMTEXT 0x0188
+#define MM_QUERYITEMTEXTLENGTH 0x0189
+#define MM_QUERYITEMTEXT 0x018A
+#define MM_SETITEMATTR 0x0192
+#define MM_QUERYITEMATTR 0x0193
+#define MM_SELECTITEM 0x0194
+#define MM_ITEMIDFROMPOSITION 0x0196

@@ -1,0 +1,23 @@
+// Inside the window services: what the platform's own sources share.
+// Nothing outside platform/ (and its tests) includes this.
+#pragma once
+#include "os2.h"
+
+class QWidget;
+
+// A built-in window class: its window procedure and how its widget is made.
+// The procedure passes what it does not handle to WinDefWindowProc.
+struct SYSCLASS {
+    PCSZ name;
+    PFNWP proc;
+    QWidget *(*create)(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID ctlData);
+};
+void WinpRegisterSystemClass(const SYSCLASS &cls);
+
+// The widget behind a window handle; nullptr for a stale or wrong handle.
+QWidget *WinpWidget(HWND hwnd);
+// The window handle of a widget that the layer made; NULLHANDLE otherwise.
+HWND WinpHandleFromWidget(const QWidget *widget);
+
+// Each service registers its classes when the anchor block is made.
+void WinpRegisterMleClass();
