@@ -10,6 +10,7 @@
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_WRITE_FAULT 29
+#define ERROR_READ_FAULT 30
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BROKEN_PIPE 109
 #define ERROR_OPEN_FAILED 110
@@ -21,7 +22,11 @@
 #define CCHMAXPATH 260
 #endif
 
-// Handles.
+// Handles. An HFILE is a descriptor of the process. Handles 0, 1 and 2 are always
+// open: when the process starts with one of them closed, the layer puts /dev/null
+// there before main runs, so redirecting handle 1 and restoring it always works.
+// Every other handle the layer makes is private to this process: a started
+// program inherits only 0, 1 and 2.
 APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile);  // *pHfile 0xFFFFFFFF: a new handle
 APIRET APIENTRY DosClose(HFILE hFile);
 APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb);

@@ -1,0 +1,357 @@
+// Control-program file services on POSIX: an HFILE is a file descriptor.
+//
+// Every descriptor the layer makes is close-on-exec, so a started program
+// inherits only handles 0, 1 and 2. Handles 0, 1 and 2 are always open: see
+// OpenStandardHandles below.
+#include "bsedos.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Session bookkeeping (session.cpp): reaps started programs that have ended.
+void DospReapEndedSessions();
+
+static constexpr HFILE NEW_HANDLE = 0xFFFFFFFF;
+static constexpr int FIRST_PRIVATE_FD = 3;
+
+// A process started with 0, 1 or 2 closed would otherwise have the next file
+// it opens land on a standard handle: a pipe's write end left on handle 1
+// after a report run, or a saved file on handle 2. Put /dev/null there
+// before anything else runs, inheritable like any standard handle.
+__attribute__((constructor(101))) static void OpenStandardHandles()
+{
+    for (int fd = 0; fd < FIRST_PRIVATE_FD; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null == -1)
+            return;
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+static bool FdFromHandle(HFILE h, int *fd)
+{
+    if (h > INT_MAX)
+        return false;
+    *fd = static_cast<int>(h);
+    return true;
+}
+
+static APIRET HandleError(int err)
+{
+    switch (err) {
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INVALID_PARAMETER;
+    }
+}
+
+static APIRET TransferError(int err, APIRET fault)
+{
+    switch (err) {
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EFAULT:
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return fault;
+    }
+}
+
+// Moves a descriptor that landed on 0, 1 or 2 above them, close-on-exec.
+static int MoveAboveStandardHandles(int fd)
+{
+    if (fd >= FIRST_PRIVATE_FD)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return moved;
+}
+
+APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile)
+{
+    if (!pHfile)
+        return ERROR_INVALID_PARAMETER;
+    int from;
+    if (!FdFromHandle(hFile, &from))
+        return ERROR_INVALID_HANDLE;
+
+    if (*pHfile == NEW_HANDLE) {
+        int fd = fcntl(from, F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD);
+        if (fd == -1)
+            return HandleError(errno);
+        *pHfile = static_cast<HFILE>(fd);
+        return NO_ERROR;
+    }
+
+    int to;
+    if (!FdFromHandle(*pHfile, &to))
+        return ERROR_INVALID_HANDLE;
+    if (from == to)
+        return fcntl(from, F_GETFD) == -1 ? HandleError(errno) : NO_ERROR;
+    // Standard handles are what a started program inherits; all others stay private.
+    int rc = to < FIRST_PRIVATE_FD ? dup2(from, to) : dup3(from, to, O_CLOEXEC);
+    if (rc == -1)
+        return HandleError(errno);
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosClose(HFILE hFile)
+{
+    int fd;
+    if (!FdFromHandle(hFile, &fd))
+        return ERROR_INVALID_HANDLE;
+    // Linux releases the descriptor even when close fails, so there is no retry.
+    // A failure here is data that never reached the file (NFS, delayed allocation).
+    if (close(fd) == 0)
+        return NO_ERROR;
+    if (errno == EINTR)
+        return ERROR_WRITE_FAULT;
+    return TransferError(errno, ERROR_WRITE_FAULT);
+}
+
+APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb)
+{
+    if (!phfRead || !phfWrite)
+        return ERROR_INVALID_PARAMETER;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == -1)
+        return HandleError(errno);
+    for (int &end : ends) {
+        end = MoveAboveStandardHandles(end);
+        if (end == -1) {
+            int err = errno;
+            for (int other : ends)
+                if (other >= FIRST_PRIVATE_FD)
+                    close(other);
+            return HandleError(err);
+        }
+    }
+    // The size is a hint: a pipe only grows past the system's default, never shrinks.
+    if (cb > 0 && cb <= INT_MAX) {
+        int current = fcntl(ends[1], F_GETPIPE_SZ);
+        if (current != -1 && static_cast<int>(cb) > current)
+            fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(cb));
+    }
+    *phfRead = static_cast<HFILE>(ends[0]);
+    *phfWrite = static_cast<HFILE>(ends[1]);
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
+{
+    if (!pcbActual)
+        return ERROR_INVALID_PARAMETER;
+    *pcbActual = 0;
+    if (!pBuffer && cbRead > 0)
+        return ERROR_INVALID_PARAMETER;
+    int fd;
+    if (!FdFromHandle(hFile, &fd))
+        return ERROR_INVALID_HANDLE;
+    ssize_t n;
+    do
+        n = read(fd, pBuffer, cbRead);
+    while (n == -1 && errno == EINTR);
+    if (n == -1)
+        return TransferError(errno, ERROR_READ_FAULT);
+    // End of a started program's output is when it has most likely ended.
+    if (n == 0 && cbRead > 0)
+        DospReapEndedSessions();
+    *pcbActual = static_cast<ULONG>(n);
+    return NO_ERROR;
+}
+
+// A write to a pipe nobody reads raises SIGPIPE, which would end the program;
+// keep it blocked for the call and swallow the one the write raised.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &saved_);
+    }
+    ~SigpipeBlock()
+    {
+        if (raised_ && !alreadyPending_) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            static const timespec now = {0, 0};
+            while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    void NoteBrokenPipe() { raised_ = true; }
+
+private:
+    sigset_t saved_;
+    bool alreadyPending_ = false;
+    bool raised_ = false;
+};
+
+APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG pcbActual)
+{
+    if (!pcbActual)
+        return ERROR_INVALID_PARAMETER;
+    *pcbActual = 0;
+    if (!pBuffer && cbWrite > 0)
+        return ERROR_INVALID_PARAMETER;
+    int fd;
+    if (!FdFromHandle(hFile, &fd))
+        return ERROR_INVALID_HANDLE;
+
+    SigpipeBlock sigpipe;
+    const char *next = static_cast<const char *>(pBuffer);
+    ULONG left = cbWrite;
+    APIRET rc = NO_ERROR;
+    while (left > 0) {
+        ssize_t n = write(fd, next, left);
+        if (n > 0) {
+            next += n;
+            left -= static_cast<ULONG>(n);
+            continue;
+        }
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor someone made non-blocking: wait until it takes more.
+            pollfd writable = {fd, POLLOUT, 0};
+            if (poll(&writable, 1, -1) != -1 || errno == EINTR)
+                continue;
+            rc = ERROR_WRITE_FAULT;
+            break;
+        }
+        if (n == -1 && errno == EPIPE)
+            sigpipe.NoteBrokenPipe();
+        rc = n == 0 ? ERROR_WRITE_FAULT : TransferError(errno, ERROR_WRITE_FAULT);
+        break;
+    }
+    *pcbActual = cbWrite - left;
+    return rc;
+}
+
+static APIRET OpenError(int err, bool creating)
+{
+    switch (err) {
+    case ENOENT: return creating ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    default: return ERROR_OPEN_FAILED;
+    }
+}
+
+// Opens, then refuses what is not a file to read or write: a directory.
+// O_NONBLOCK keeps a FIFO without a writer from stopping the program here.
+static int OpenFile(PCSZ name, int flags, mode_t mode)
+{
+    int fd = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd == -1)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return MoveAboveStandardHandles(fd);
+}
+
+APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile,
+                        ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2)
+{
+    if (!pszFileName || !pHf || !pulAction || peaop2)
+        return ERROR_INVALID_PARAMETER;
+    *pulAction = 0;
+
+    int access;
+    switch (fsOpenMode & 0x7) {
+    case OPEN_ACCESS_READONLY: access = O_RDONLY; break;
+    case OPEN_ACCESS_WRITEONLY: access = O_WRONLY; break;
+    case OPEN_ACCESS_READWRITE: access = O_RDWR; break;
+    default: return ERROR_INVALID_PARAMETER;
+    }
+    const ULONG ifExists = fsOpenFlags & 0x0F;
+    const ULONG ifNew = fsOpenFlags & 0xF0;
+    if (fsOpenFlags & ~0xFFu || ifExists > OPEN_ACTION_REPLACE_IF_EXISTS ||
+        (ifNew != OPEN_ACTION_FAIL_IF_NEW && ifNew != OPEN_ACTION_CREATE_IF_NEW) ||
+        (ifExists == OPEN_ACTION_FAIL_IF_EXISTS && ifNew == OPEN_ACTION_FAIL_IF_NEW) ||
+        (ifExists == OPEN_ACTION_REPLACE_IF_EXISTS && access == O_RDONLY))
+        return ERROR_INVALID_PARAMETER;
+    // Share modes have no counterpart: Linux does not lock files against other openers.
+    const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
+    const int existingFlags = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? access | O_TRUNC : access;
+
+    // Create exclusively first, so the action reported is what really happened
+    // even when another process creates or removes the file at the same time.
+    int fd = -1;
+    ULONG action = 0;
+    for (int attempt = 0; attempt < 8 && fd == -1; ++attempt) {
+        if (ifNew == OPEN_ACTION_CREATE_IF_NEW) {
+            fd = OpenFile(pszFileName, access | O_CREAT | O_EXCL, mode);
+            if (fd != -1) {
+                action = FILE_CREATED;
+                break;
+            }
+            if (errno != EEXIST)
+                return OpenError(errno, true);
+            if (ifExists == OPEN_ACTION_FAIL_IF_EXISTS)
+                return ERROR_FILE_EXISTS;
+        }
+        fd = OpenFile(pszFileName, existingFlags, 0);
+        if (fd != -1) {
+            action = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
+            break;
+        }
+        if (errno != ENOENT || ifNew != OPEN_ACTION_CREATE_IF_NEW)
+            return OpenError(errno, false);
+        // Removed between the two opens: try creating again.
+    }
+    if (fd == -1)
+        return ERROR_OPEN_FAILED;
+
+    if (cbFile > 0 && action != FILE_EXISTED && ftruncate(fd, cbFile) == -1) {
+        APIRET rc = TransferError(errno, ERROR_OPEN_FAILED);
+        close(fd);
+        if (action == FILE_CREATED)
+            unlink(pszFileName);
+        return rc;
+    }
+    *pHf = static_cast<HFILE>(fd);
+    *pulAction = action;
+    return NO_ERROR;
+}
