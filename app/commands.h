@@ -1,0 +1,49 @@
+// Command, dialog and control ids shared by the menu, the window procedure
+// and the handlers.
+#pragma once
+
+#define ID_MAINWND 1
+
+// File menu
+#define IDM_FILE 100
+#define IDM_SAVEAS 102
+#define IDM_EXIT 103
+
+// Edit menu
+#define IDM_EDIT 200
+#define IDM_UNDO 201
+#define IDM_COPY 203
+#define IDM_CLEAR 205
+#define IDM_FIND 206
+#define IDM_SELECTALL 207
+
+// Help menu
+#define IDM_HELP 300
+#define IDM_ABOUT 301
+
+// Commands menu: one report each
+#define IDM_COMMANDS 400
+#define IDM_PHYSICAL 401
+#define IDM_PHYSICAL_PLANAR 402
+#define IDM_DRIVER 403
+#define IDM_DRIVER_SNOOPERS 404
+#define IDM_DRIVER_PLANAR 405
+#define IDM_DETECTED_CURRENT 406
+#define IDM_DETECTED_PREVIOUS 407
+#define IDM_LOGICAL 408
+#define IDM_CLAIMED_IRQ 409
+#define IDM_CLAIMED_IO 410
+#define IDM_CLAIMED_IO_ALL 411
+#define IDM_CLAIMED_DMA 412
+#define IDM_CLAIMED_MEM 413
+#define IDM_HW_TREE 414
+#define IDM_FIRST_REPORT IDM_PHYSICAL
+#define IDM_LAST_REPORT IDM_HW_TREE
+
+// Dialogs and their controls
+#define IDD_ABOUT 600
+#define IDD_FIND 700
+#define IDC_FINDTEXT 701
+
+// The report view's window id
+#define ReportViewId 13

@@ -1,0 +1,33 @@
+// What the program's own sources share: the process-wide statics and the
+// command handlers that MainWndProc calls.
+#pragma once
+#include "os2.h"
+#include "commands.h"
+
+extern HAB AnchorBlock;
+extern HWND ReportView;
+
+MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Report view
+void CreateReportView(HWND hwnd);
+void ClearReportView();
+
+// Edit commands and menu state
+void SelectAllText(HWND hwnd);
+void InitFileMenu(HWND hwnd);
+void InitEditMenu(HWND hwnd);
+
+// About box
+void ShowAboutBox(HWND hwnd);
+MRESULT EXPENTRY AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Pointer shown while the program is busy
+void SetBusyPointer();
+void RestorePointer();
+
+// Reports, Find and Save
+void RunReport(HWND hwnd, PCSZ reportSwitch);
+PCSZ ReportSwitch(USHORT command);
+void FindText(HWND hwnd);
+void SaveBufferAs(HWND hwnd);

@@ -1,0 +1,67 @@
+// The client window procedure: the one dispatcher of the program.
+#include "gantrel.h"
+
+HAB AnchorBlock;
+
+static void ShowOverflowMessage(HWND hwnd)
+{
+    WinMessageBox(HWND_DESKTOP, hwnd, "File too large.", "Error", 0,
+                  MB_OK | MB_ERROR | MB_MOVEABLE);
+}
+
+static void SizeReportView(MPARAM mp2)
+{
+    WinSetWindowPos(ReportView, HWND_TOP, 0, 0, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2),
+                    SWP_SIZE | SWP_MOVE);
+    WinSetFocus(HWND_DESKTOP, ReportView);
+}
+
+static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    USHORT command = SHORT1FROMMP(mp1);
+    switch (command) {
+    case IDM_SAVEAS: SaveBufferAs(hwnd); return 0;
+    case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
+    case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
+    case IDM_COPY: WinSendMsg(ReportView, MLM_COPY, MPVOID, MPVOID); return 0;
+    case IDM_CLEAR: ClearReportView(); return 0;
+    case IDM_FIND: FindText(hwnd); return 0;
+    case IDM_SELECTALL: SelectAllText(hwnd); return 0;
+    case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
+    }
+    if (PCSZ reportSwitch = ReportSwitch(command)) {
+        RunReport(hwnd, reportSwitch);
+        return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+static MRESULT Control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (SHORT2FROMMP(mp1) != MLN_OVERFLOW)
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    if (SHORT1FROMMP(mp1) == ReportViewId)
+        ShowOverflowMessage(hwnd);
+    return 0;
+}
+
+static void InitMenu(HWND hwnd, MPARAM mp1)
+{
+    switch (SHORT1FROMMP(mp1)) {
+    case IDM_FILE: InitFileMenu(hwnd); break;
+    case IDM_EDIT: InitEditMenu(hwnd); break;
+    }
+}
+
+MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CREATE: CreateReportView(hwnd); return 0;
+    case WM_DESTROY: WinDestroyWindow(ReportView); return 0;
+    case WM_SIZE: SizeReportView(mp2); return 0;
+    case WM_COMMAND: return Command(hwnd, msg, mp1, mp2);
+    case WM_CONTROL: return Control(hwnd, msg, mp1, mp2);
+    case WM_INITMENU: InitMenu(hwnd, mp1); return 0;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

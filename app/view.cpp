@@ -1,0 +1,28 @@
+// The report view: a multi-line entry field covering the client window.
+#include "gantrel.h"
+
+HWND ReportView;
+
+void CreateReportView(HWND hwnd)
+{
+    static const char font[] = "8.Courier";
+
+    ReportView = WinCreateWindow(hwnd, WC_MLE, "",
+                                 WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 0, 0, 0, 0,
+                                 hwnd, HWND_TOP, ReportViewId, nullptr, nullptr);
+    WinSetPresParam(ReportView, PP_FONTNAMESIZE, sizeof font, (PVOID)font);
+    WinSendMsg(ReportView, MLM_FORMAT, MPFROMSHORT(MLFIE_CFTEXT), MPVOID);
+    WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
+    WinSetFocus(HWND_DESKTOP, ReportView);
+}
+
+// The undo history is kept, so a cleared report can be brought back.
+void ClearReportView()
+{
+    WinSendMsg(ReportView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
+    ULONG length = LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(ReportView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
+    WinSendMsg(ReportView, MLM_CLEAR, MPVOID, MPVOID);
+    WinSendMsg(ReportView, MLM_SETCHANGED, MPFROMSHORT(FALSE), MPVOID);
+    WinSendMsg(ReportView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+}

@@ -1,0 +1,105 @@
+// Menu bar, accelerator table and dialog templates, written the way a
+// resource script lists them. Texts are code page 437.
+#include "os2.h"
+#include "commands.h"
+#include "resources.h"
+
+#define SEPARATOR {MIS_SEPARATOR, MIA_DISABLED, 0xFFFF, nullptr, nullptr}
+#define CP437 437
+
+// ---- Menu bar ---------------------------------------------------------------
+static const MENUITEMDEF FileItems[] = {
+    {MIS_TEXT, 0, IDM_SAVEAS, "Save Buffer ~as...", nullptr},
+    SEPARATOR,
+    {MIS_TEXT, 0, IDM_EXIT, "E~xit", nullptr},
+};
+static const MENUITEMDEF EditItems[] = {
+    {MIS_TEXT, 0, IDM_UNDO, "~Undo", nullptr},
+    SEPARATOR,
+    {MIS_TEXT, 0, IDM_COPY, "~Copy", nullptr},
+    {MIS_TEXT, 0, IDM_CLEAR, "Cl~ear", nullptr},
+    SEPARATOR,
+    {MIS_TEXT, 0, IDM_SELECTALL, "Select ~All\tCtrl+A", nullptr},
+    SEPARATOR,
+    {MIS_TEXT, 0, IDM_FIND, "~Find...\tCtrl+F", nullptr},
+};
+static const MENUITEMDEF CommandItems[] = {
+    {MIS_TEXT, 0, IDM_PHYSICAL, "~Physical view", nullptr},
+    {MIS_TEXT, 0, IDM_PHYSICAL_PLANAR, "Physical view with planar chipset", nullptr},
+    {MIS_TEXT, 0, IDM_DRIVER, "Driver view", nullptr},
+    {MIS_TEXT, 0, IDM_DRIVER_SNOOPERS, "Driver view - with snoopers", nullptr},
+    {MIS_TEXT, 0, IDM_DRIVER_PLANAR, "Driver view with planar chipset", nullptr},
+    {MIS_TEXT, 0, IDM_DETECTED_CURRENT, "Detected view - Current boot tree only", nullptr},
+    {MIS_TEXT, 0, IDM_DETECTED_PREVIOUS, "Detected view - Previous boot tree only", nullptr},
+    {MIS_TEXT, 0, IDM_LOGICAL, "Logical view", nullptr},
+    {MIS_TEXT, 0, IDM_CLAIMED_IRQ, "Claimed Interrupt levels (IRQ)", nullptr},
+    {MIS_TEXT, 0, IDM_CLAIMED_IO, "Claimed IO ports above 100 Hex", nullptr},
+    {MIS_TEXT, 0, IDM_CLAIMED_IO_ALL, "All claimed IO ports", nullptr},
+    {MIS_TEXT, 0, IDM_CLAIMED_DMA, "Claimed DMA channels", nullptr},
+    {MIS_TEXT, 0, IDM_CLAIMED_MEM, "Claimed Memory regions", nullptr},
+    {MIS_TEXT, 0, IDM_HW_TREE, "Hardware Tree", nullptr},
+};
+static const MENUITEMDEF HelpItems[] = {
+    {MIS_TEXT, 0, IDM_ABOUT, "~About...", nullptr},
+};
+
+static const MENUTEMPLATE FileMenu = {CP437, ResourceCount(FileItems), FileItems};
+static const MENUTEMPLATE EditMenu = {CP437, ResourceCount(EditItems), EditItems};
+static const MENUTEMPLATE CommandMenu = {CP437, ResourceCount(CommandItems), CommandItems};
+static const MENUTEMPLATE HelpMenu = {CP437, ResourceCount(HelpItems), HelpItems};
+
+static const MENUITEMDEF MenuBarItems[] = {
+    {MIS_TEXT | MIS_SUBMENU, 0, IDM_FILE, "~File", &FileMenu},
+    {MIS_TEXT | MIS_SUBMENU, 0, IDM_EDIT, "~Edit", &EditMenu},
+    {MIS_TEXT | MIS_SUBMENU, 0, IDM_COMMANDS, "~Commands", &CommandMenu},
+    {MIS_TEXT | MIS_SUBMENU, 0, IDM_HELP, "~Help", &HelpMenu},
+};
+static const MENUTEMPLATE MenuBar = {CP437, ResourceCount(MenuBarItems), MenuBarItems};
+
+// ---- Accelerators -----------------------------------------------------------
+static const ACCEL Accelerators[] = {
+    {AF_CHAR | AF_CONTROL, 'A', IDM_SELECTALL},
+    {AF_CHAR | AF_CONTROL, 'a', IDM_SELECTALL},
+    {AF_CHAR | AF_CONTROL, 'F', IDM_FIND},
+    {AF_CHAR | AF_CONTROL, 'f', IDM_FIND},
+};
+static const ACCELTABLE AccelTable = {CP437, ResourceCount(Accelerators), Accelerators};
+
+// ---- Dialogs (dialog units, origin at the bottom left) ------------------------
+#define DIALOG_STYLE (WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER | FS_NOBYTEALIGN)
+#define TEXT_STYLE (SS_TEXT | DT_LEFT | DT_TOP | WS_GROUP | WS_VISIBLE)
+#define CENTRED_TEXT_STYLE (SS_TEXT | DT_CENTER | DT_VCENTER | WS_GROUP | WS_VISIBLE)
+
+static const DLGITEMDEF AboutItems[] = {
+    {WC_FRAME, "About Gantrel", DIALOG_STYLE, 30, 30, 212, 88, IDD_ABOUT,
+     FCF_TITLEBAR | FCF_SYSMENU},
+    {WC_STATIC, "PM frontend for RMVIEW", CENTRED_TEXT_STYLE, 23, 72, 163, 8, 0xFFFF, 0},
+    {WC_STATIC, "#1", SS_ICON | WS_GROUP | WS_VISIBLE, 87, 48, 22, 16, 1, 0},
+    {WC_STATIC, "Copyright 2026 the Gantrel developers", CENTRED_TEXT_STYLE, 23, 33, 163, 8,
+     0xFFFF, 0},
+    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 81, 10, 38, 13,
+     DID_OK, 0},
+};
+static const DLGTEMPLATE AboutDialog = {CP437, ResourceCount(AboutItems), AboutItems};
+
+static const DLGITEMDEF FindItems[] = {
+    {WC_FRAME, "Find", DIALOG_STYLE, 30, 30, 208, 56, IDD_FIND, FCF_TITLEBAR | FCF_SYSMENU},
+    {WC_STATIC, "Search file for text...", TEXT_STYLE, 57, 45, 88, 8, 0xFFFF, 0},
+    {WC_STATIC, "Target:", TEXT_STYLE, 9, 31, 30, 8, 0xFFFF, 0},
+    {WC_ENTRYFIELD, "", ES_AUTOSCROLL | ES_MARGIN | WS_TABSTOP | WS_VISIBLE, 47, 30, 151, 8,
+     IDC_FINDTEXT, 0},
+    {WC_BUTTON, "Find", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13,
+     DID_OK, 0},
+    {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 126, 8, 38, 13, DID_CANCEL, 0},
+};
+static const DLGTEMPLATE FindDialog = {CP437, ResourceCount(FindItems), FindItems};
+
+// ---- The executable's resource directory --------------------------------------
+static const RESOURCEDEF Resources[] = {
+    {RT_MENU, ID_MAINWND, &MenuBar},
+    {RT_ACCELTABLE, ID_MAINWND, &AccelTable},
+    {RT_POINTER, ID_MAINWND, &ProgramIcon},
+    {RT_DIALOG, IDD_ABOUT, &AboutDialog},
+    {RT_DIALOG, IDD_FIND, &FindDialog},
+};
+extern const RESOURCETABLE ExecutableResources = {ResourceCount(Resources), Resources};

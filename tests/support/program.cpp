@@ -1,0 +1,216 @@
+#include "program.h"
+#include "winpriv.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+
+static HMQ Queue;
+
+Program::Program()
+{
+    if (!AnchorBlock) {
+        AnchorBlock = WinInitialize(0);
+        Queue = WinCreateMsgQueue(AnchorBlock, 0);
+        WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
+    }
+    ULONG flCreate = FCF_STANDARD;
+    frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "Gantrel", "Gantrel", 0,
+                               NULLHANDLE, ID_MAINWND, &client);
+    pump();
+}
+
+Program::~Program()
+{
+    WinDestroyWindow(frame);
+    pump();
+}
+
+void Program::pump()
+{
+    QMSG qmsg;
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        while (WinPeekMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE)) {
+            if (qmsg.msg == WM_QUIT)
+                continue;
+            WinDispatchMsg(AnchorBlock, &qmsg);
+        }
+    }
+}
+
+bool Program::runUntilQuit(int rounds)
+{
+    QMSG qmsg;
+    for (int round = 0; round < rounds; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (WinPeekMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE)) {
+            if (qmsg.msg == WM_QUIT)
+                return true;
+            WinDispatchMsg(AnchorBlock, &qmsg);
+        }
+    }
+    return false;
+}
+
+QWidget *Program::frameWidget() const { return WinpWidget(frame); }
+QWidget *Program::viewWidget() const { return WinpWidget(ReportView); }
+
+static QString Plain(QString text)
+{
+    text = text.section('\t', 0, 0);
+    text.remove(QRegularExpression("&(?!&)"));
+    return text.replace("&&", "&");
+}
+
+static QAction *FindAction(const QList<QAction *> &actions, const QString &text)
+{
+    for (QAction *action : actions) {
+        if (Plain(action->text()) == text)
+            return action;
+        if (action->menu())
+            if (QAction *found = FindAction(action->menu()->actions(), text))
+                return found;
+    }
+    return nullptr;
+}
+
+QAction *Program::menuAction(const QString &text) const
+{
+    QMenuBar *bar = frameWidget()->findChild<QMenuBar *>();
+    return bar ? FindAction(bar->actions(), text) : nullptr;
+}
+
+QMenu *Program::dropDown(const QString &title) const
+{
+    QAction *action = menuAction(title);
+    return action ? action->menu() : nullptr;
+}
+
+void Program::openMenu(const QString &title)
+{
+    QMenu *menu = dropDown(title);
+    if (!menu)
+        return;
+    menu->popup(frameWidget()->mapToGlobal(QPoint(0, 0)));
+    pump();
+    menu->hide();
+    pump();
+}
+
+void Program::choose(const QString &item)
+{
+    QAction *action = menuAction(item);
+    if (!action)
+        return;
+    action->trigger();
+    pump();
+}
+
+void Program::press(int key, int modifiers)
+{
+    QWidget *target = QApplication::focusWidget();
+    if (!target)
+        target = viewWidget();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    pump();
+}
+
+bool Program::itemEnabled(const QString &item) const
+{
+    QAction *action = menuAction(item);
+    return action && action->isEnabled();
+}
+
+static QsciScintilla *Editor(QWidget *widget) { return qobject_cast<QsciScintilla *>(widget); }
+
+std::string Program::viewBytes() const
+{
+    QsciScintilla *editor = Editor(viewWidget());
+    if (!editor)
+        return "<no view>";
+    long length = editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    auto *text = reinterpret_cast<const char *>(
+        editor->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    return std::string(text, length);
+}
+
+void Program::setViewBytes(const std::string &bytes)
+{
+    QsciScintilla *editor = Editor(viewWidget());
+    editor->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+    editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, bytes.size(), bytes.data());
+}
+
+void WhenModalShown(std::function<void(QWidget *)> action)
+{
+    QSet<QWidget *> before;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            before.insert(w);
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, before, action] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || before.contains(w) || qobject_cast<QMenu *>(w))
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            action(w);
+            return;
+        }
+    });
+    timer->start();
+}
+
+std::vector<ShownBox> *RecordMessageBoxes()
+{
+    static std::vector<ShownBox> boxes;
+    static QTimer *timer;
+    boxes.clear();
+    if (!timer) {
+        timer = new QTimer;
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || !box->isVisible() || box->property("recorded").toBool())
+                    continue;
+                box->setProperty("recorded", true);
+                boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+                QAbstractButton *button = box->defaultButton();
+                if (!button && !box->buttons().isEmpty())
+                    button = box->buttons().first();
+                if (button)
+                    button->click();
+            }
+        });
+        timer->start();
+    }
+    return &boxes;
+}
+
+void PressButton(QWidget *dialog, const QString &text)
+{
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (Plain(button->text()) == text) {
+            button->click();
+            return;
+        }
+}
+
+void TypeInto(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClicks(field, text);
+}

@@ -1,0 +1,58 @@
+// Runs the program in the test process: its real window procedure on the real
+// window layer, driven through real Qt widgets as a person would.
+#pragma once
+#include "gantrel.h"
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+struct ShownBox {
+    std::string caption;
+    std::string text;
+};
+
+class Program {
+public:
+    Program();  // starts the program: anchor block, queue, class, frame
+    ~Program();  // destroys the frame as the program does after its loop
+
+    HWND frame = NULLHANDLE;
+    HWND client = NULLHANDLE;
+
+    // Dispatches every queued message and pending window-system event.
+    void pump();
+    // Runs the program's loop until it ends; FALSE if it did not end within the
+    // given number of event rounds.
+    bool runUntilQuit(int rounds = 200);
+
+    QWidget *frameWidget() const;
+    QWidget *viewWidget() const;
+    // The action of a menu item, found by its text as shown (without mnemonic).
+    QAction *menuAction(const QString &text) const;
+    QMenu *dropDown(const QString &title) const;
+    // Opens a drop-down as a person does, so the program prepares it, and closes it again.
+    void openMenu(const QString &title);
+    // Chooses a menu item: the real action is triggered and the loop runs.
+    void choose(const QString &item);
+    // Presses a key on the focused widget.
+    void press(int key, int modifiers = 0);
+    bool itemEnabled(const QString &item) const;
+
+    // The view's bytes as it holds them, and its CF_TEXT export.
+    std::string viewBytes() const;
+    void setViewBytes(const std::string &bytes);
+};
+
+// Acts on the next modal window (message box, dialog or file dialog) as soon
+// as it is shown, from inside its own modal loop.
+void WhenModalShown(std::function<void(QWidget *)> action);
+// Answers every message box with its default button and records what it said.
+std::vector<ShownBox> *RecordMessageBoxes();
+void PressButton(QWidget *dialog, const QString &text);
+void TypeInto(QWidget *field, const QString &text);

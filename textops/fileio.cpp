@@ -1,0 +1,32 @@
+#include "fileio.h"
+
+int AllocBuffer(ULONG size, PVOID *buffer)
+{
+    if (DosAllocMem(buffer, size, PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
+        return FILEIO_ERR_NOMEM;
+    return 0;
+}
+
+// Once the file is open it is closed on every path; what was written stays.
+int WriteBufferToFile(PCSZ fileName, ULONG size, const void *buffer)
+{
+    HFILE file;
+    ULONG action = 0;
+    ULONG written = 0;
+
+    if (DosOpen(fileName, &file, &action, 0, FILE_NORMAL,
+                OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+                OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
+                    OPEN_ACCESS_WRITEONLY,
+                nullptr) != NO_ERROR)
+        return FILEIO_ERR_WRITE;
+
+    int result = 0;
+    if (action != FILE_CREATED && action != FILE_TRUNCATED)
+        result = FILEIO_ERR_WRITE;
+    else if (DosWrite(file, buffer, size, &written) != NO_ERROR || written != size)
+        result = FILEIO_ERR_WRITE;
+    if (DosClose(file) != NO_ERROR)
+        result = FILEIO_ERR_WRITE;
+    return result;
+}
