@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# A user's day with Gantrel under a real X server: a report from the Commands
+# menu by keyboard, Find, Select All and Copy, Save Buffer as with a typed
+# name, About, Exit; then closing by the window's close request and by SIGTERM.
+# Screenshots go to the artifacts folder.
+set -euo pipefail
+gantrel=$1 xclose=$2 artifacts=$3
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_STATE_HOME=$work/state
+rmview=$(dirname "$gantrel")/rmview
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A free display number and a real X server on it.
+display=
+for n in $(seq 90 140); do
+  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || fail "no free X display"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+unset QT_QPA_PLATFORM
+
+shot() { import -window root "$artifacts/$1.png"; }
+key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
+
+start_gantrel() {
+  "$gantrel" >"$work/out" 2>"$work/err" &
+  pid=$!
+  win=$(timeout 20 xdotool search --sync --name '^Gantrel$' | head -n 1) || fail "no window titled Gantrel"
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  sleep 0.5
+}
+
+wait_exit() {
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "gantrel did not end ($1)"
+  status=0; wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "exit code $status after $1"
+  [ ! -s "$work/out" ] || fail "wrote to standard output: $(head -c 300 "$work/out")"
+  [ ! -s "$work/err" ] || fail "wrote to standard error: $(head -c 300 "$work/err")"
+  echo "ok: $1 ends with exit code 0 and prints nothing"
+}
+
+dialog_shown() {
+  timeout 10 xdotool search --sync --name "$1" >/dev/null || fail "no dialog titled $1"
+  sleep 0.5
+}
+
+# ---- The day ----------------------------------------------------------------
+start_gantrel
+shot main-window-empty
+
+# Commands -> "Claimed DMA channels", the twelfth item, by keyboard.
+key alt+c
+for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
+key Return
+sleep 1
+shot main-window-report
+
+# Find a word of the report in another letter case.
+key ctrl+f
+dialog_shown '^Find$'
+xdotool type --delay 30 "CASCADE"
+shot find-dialog
+key Return
+
+key ctrl+a
+key alt+e c
+"$rmview" /DMA >"$work/expected" || [ $? -eq 3 ]
+[ -s "$work/expected" ] || fail "the report tool printed nothing"
+xclip -o -selection clipboard >"$work/copied" 2>/dev/null || fail "nothing on the clipboard"
+cmp -s "$work/copied" "$work/expected" || fail "clipboard differs from the report"
+echo "ok: report shown, found, selected and copied"
+
+key alt+f a
+dialog_shown 'Save'
+xdotool type --delay 20 "$work/saved-report.txt"
+shot save-as-dialog
+key Return
+sleep 1
+sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
+cmp "$work/saved-report.txt" "$work/expected-crlf" || fail "saved file differs from the report with CR LF"
+echo "ok: saved file is the report with CR LF line ends"
+
+key alt+h a
+dialog_shown '^About Gantrel$'
+shot about-dialog
+key Return
+
+key alt+f x
+wait_exit "File -> Exit"
+
+# ---- Closing from outside ------------------------------------------------------
+start_gantrel
+"$xclose" "$win"
+wait_exit "the window's close request"
+
+start_gantrel
+kill -TERM "$pid"
+wait_exit "SIGTERM"
+echo "e2e: 3 passed, 0 failed"
