@@ -92,24 +92,53 @@ void resource_tree(Report& r, const ResourceTree& tree, char kind, std::uint64_t
 
 }  // namespace
 
+// Memory the kernel itself accounts for (RAM, firmware tables, ROM shadows): no device owns it.
+bool kernel_memory(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "System RAM", "Reserved", "Kernel ", "System ROM", "Video ROM", "Video RAM area", "Adapter ROM",
+        "ACPI Tables", "ACPI Non-volatile Storage", "RAM buffer", "Crash kernel", "Soft Reserved",
+        "Persistent Memory", "Unknown E820 type",
+    };
+    for (auto n : kNames)
+        if (starts_with(name, n)) return true;
+    return false;
+}
+
 std::vector<const Device*> claim_owners(const Machine& m, const ResourceTree& t, char kind) {
     std::vector<const Device*> owners(t.claims.size(), nullptr);
+    std::vector<bool> window(t.claims.size(), false);
     for (size_t i = 0; i < t.claims.size(); ++i) {
         const auto& c = t.claims[i];
+        if (kind == 'm' && kernel_memory(c.name)) continue;
         const Device* best = nullptr;
+        if (starts_with(c.name, "PCI Bus ")) {
+            // A bridge window: the bridge forwards it, the devices behind it claim their own parts.
+            window[i] = true;
+            if (!t.hidden)
+                for (const auto& d : m.devices)
+                    for (const auto& rg : d.ranges)
+                        if (rg.kind == kind && rg.window && rg.start == c.start && rg.end == c.end) best = &d;
+            owners[i] = best;
+            continue;
+        }
         if (const Device* d = m.by_name(c.name); d && d->bus == "pci") best = d;
+        // The PnP system driver reserves motherboard ranges as "pnp 00:0b".
+        if (!best && starts_with(c.name, "pnp ")) best = m.by_name(std::string_view(c.name).substr(4));
         if (!best && !t.hidden) {
             std::uint64_t size = ~0ull;
-            for (const auto& d : m.devices)
+            for (const auto& d : m.devices) {
+                // Motherboard resource devices reserve whole areas; they own only what they claim by name.
+                if (d.ids == "PNP0C01" || d.ids == "PNP0C02") continue;
                 for (const auto& rg : d.ranges)
                     if (rg.kind == kind && !rg.window && rg.start <= c.start && c.end <= rg.end &&
                         rg.end - rg.start < size) {
                         size = rg.end - rg.start;
                         best = &d;
                     }
+            }
         }
         if (!best) best = owner_by_name(m, c.name);
-        if (!best && c.parent >= 0) best = owners[static_cast<size_t>(c.parent)];
+        if (!best && c.parent >= 0 && !window[static_cast<size_t>(c.parent)]) best = owners[static_cast<size_t>(c.parent)];
         owners[i] = best;
     }
     return owners;
@@ -125,6 +154,13 @@ std::vector<const Device*> irq_owners(const Machine& m, const Irq& q) {
         auto dash = q.chip.rfind('-');
         if (starts_with(q.chip, "PCI-MSI") && dash != std::string::npos)
             if (const Device* d = m.by_name(std::string_view(q.chip).substr(dash + 1))) out.push_back(d);
+    }
+    if (out.empty()) {
+        // Legacy lines (IDE on 14 and 15) are not in sysfs: a handler named like a bound driver tells.
+        for (const auto& a : q.actions)
+            if (const Device* d = owner_by_name(m, a); d && !d->driver.empty() && d->driver == a &&
+                std::find(out.begin(), out.end(), d) == out.end())
+                out.push_back(d);
     }
     return out;
 }

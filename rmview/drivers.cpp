@@ -65,9 +65,13 @@ void drivers(Report& r, bool all, bool planar) {
             for (unsigned n : d->irqs) {
                 auto it = std::find_if(cl.irqs.irqs.begin(), cl.irqs.irqs.end(), [&](const Irq& q) { return q.number == n; });
                 std::string h;
-                if (it != cl.irqs.irqs.end())
+                bool shared = false;
+                if (it != cl.irqs.irqs.end()) {
                     for (const auto& a : it->actions) h += (h.empty() ? "" : ", ") + a;
-                r.printf("      IRQ %u%s%s\n", n, h.empty() ? " (no handler)" : " ", h.c_str());
+                    shared = it->actions.size() > 1 || irq_owners(r.m, *it).size() > 1;
+                }
+                r.printf("      IRQ %u%s%s%s\n", n, h.empty() ? " (no handler)" : ", handlers ", h.c_str(),
+                         shared ? " [shared]" : "");
             }
             for (unsigned ch : d->dma) r.printf("      DMA %u\n", ch);
             owned_claims(r, cl.io, cl.io_owner, *d, "I/O", 'i');
