@@ -31,3 +31,4 @@ void RunReport(HWND hwnd, PCSZ reportSwitch);
 PCSZ ReportSwitch(USHORT command);
 void FindText(HWND hwnd);
 void SaveBufferAs(HWND hwnd);
+void SaveReportView(HWND hwnd, PCSZ path);

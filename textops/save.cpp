@@ -32,13 +32,9 @@ static void ExportReportView(PVOID buffer, ULONG size)
 
 // A buffer that cannot be had is reported and the program goes on: the
 // view's text stays, and the user may free memory and save again.
-void SaveBufferAs(HWND hwnd)
+void SaveReportView(HWND hwnd, PCSZ path)
 {
-    char path[CCHMAXPATH];
     PVOID buffer = nullptr;
-
-    if (!AskFileName(hwnd, path))
-        return;
     ULONG size = LONGFROMMR(
         WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
     if (AllocBuffer(size, &buffer) == FILEIO_ERR_NOMEM) {
@@ -52,4 +48,12 @@ void SaveBufferAs(HWND hwnd)
     DosFreeMem(buffer);
     WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
     RestorePointer();
+}
+
+void SaveBufferAs(HWND hwnd)
+{
+    char path[CCHMAXPATH];
+
+    if (AskFileName(hwnd, path))
+        SaveReportView(hwnd, path);
 }

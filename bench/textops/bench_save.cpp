@@ -1,0 +1,63 @@
+// Save of a 64 MiB view against cp of a file of the same size.
+#include "compare.h"
+#include "gantrel.h"
+
+#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+static HWND Client;
+static std::string Dir;
+
+static void BM_SaveReportView(benchmark::State &state)
+{
+    std::string path = Dir + "/saved.txt";
+    for (auto _ : state)
+        SaveReportView(Client, path.c_str());
+    state.counters["bytes"] = std::filesystem::file_size(path);
+}
+
+static void BM_Cp(benchmark::State &state)
+{
+    std::string from = Dir + "/source.txt", to = Dir + "/copied.txt";
+    char *argv[] = {(char *)"cp", from.data(), to.data(), nullptr};
+    for (auto _ : state) {
+        pid_t pid;
+        posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+BENCHMARK(BM_SaveReportView)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char **argv)
+{
+    Client = StartProgramWindow();
+    Dir = (std::filesystem::temp_directory_path() / "gantrel-bench-XXXXXX").string();
+    if (!mkdtemp(Dir.data()))
+        return 1;
+    std::string line = "  0x0000fed00000-0x0000fed003ff : HPET 0  (PNP0103)\n";
+    std::string text;
+    while (text.size() + line.size() <= (64u << 20))
+        text += line;
+    for (size_t at = 0; at < text.size(); at += 65536) {
+        std::string piece = text.substr(at, 65536);
+        WinSendMsg(ReportView, MLM_INSERT, MPFROMP(piece.c_str()), MPVOID);
+    }
+    // The file cp copies has the size that Save writes: LF as CR LF.
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    std::ofstream(Dir + "/source.txt", std::ios::binary) << crlf;
+    int result = RunComparisons(argc, argv, {{"BM_SaveReportView", "BM_Cp", 2.0}});
+    std::filesystem::remove_all(Dir);
+    return result;
+}
