@@ -32,7 +32,7 @@ const Device* owner_by_name(const Machine& m, std::string_view name) {
 }
 
 // Devices' own ranges of one kind, for a reader who cannot see the claim addresses.
-void device_ranges(Report& r, char kind) {
+void device_ranges(Report& r, char kind, std::uint64_t min_start = 0) {
     Table t;
     struct Row {
         Range range;
@@ -41,7 +41,7 @@ void device_ranges(Report& r, char kind) {
     std::vector<Row> rows;
     for (const auto& d : r.m.devices)
         for (const auto& rg : d.ranges)
-            if (rg.kind == kind) rows.push_back({rg, &d});
+            if (rg.kind == kind && rg.start >= min_start) rows.push_back({rg, &d});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         return a.range.start != b.range.start ? a.range.start < b.range.start : a.range.end > b.range.end;
     });
@@ -206,7 +206,10 @@ void print_unowned_claims(Report& r) {
     }
     if (t.empty()) r.line("  (none)");
     else t.print(r, 2);
-    if (io.hidden) note_hidden(r, "/proc/ioports");
+    if (io.hidden) {
+        note_hidden(r, "/proc/ioports");
+        r.line("Without addresses, I/O claims are matched to devices by name only: some listed here may belong to one.");
+    }
 }
 
 void report_irq(Report& r) {
@@ -254,14 +257,15 @@ static void io_report(Report& r, bool all) {
         r.partial = true;
     } else if (t.hidden) {
         note_hidden(r, "/proc/ioports");
-        r.line("Claims without their addresses:");
-        resource_tree(r, t, 'i', 0, all);
+        r.line(all ? "Claims without their addresses:"
+                   : "All claims without their addresses (which start from 0x100 up can't be told):");
+        resource_tree(r, t, 'i', 0, true);
     } else {
         resource_tree(r, t, 'i', all ? 0 : 0x100, all);
     }
     if (t.hidden || !t.readable) {
         r.heading("I/O ranges from device resources (/sys/bus/pci/devices/*/resource, /sys/bus/pnp/devices/*/resources)");
-        device_ranges(r, 'i');
+        device_ranges(r, 'i', all ? 0 : 0x100);
     }
 }
 

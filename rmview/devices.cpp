@@ -163,7 +163,8 @@ void name_device(Machine& m, Device& d, unsigned flags) {
     }
     if (d.bus == "pci") {
         if (!names) return;
-        auto v = parse_hex(d.ids.substr(0, 4)), p = parse_hex(d.ids.substr(5, 4));
+        std::optional<unsigned long long> v, p;
+        if (d.ids.size() == 9 && d.ids[4] == ':') v = parse_hex(d.ids.substr(0, 4)), p = parse_hex(d.ids.substr(5, 4));
         std::string vn = v ? m.pci_ids.vendor(static_cast<unsigned>(*v)) : std::string();
         std::string dn = v && p ? m.pci_ids.device(static_cast<unsigned>(*v), static_cast<unsigned>(*p)) : std::string();
         std::string cn = m.pci_ids.klass(d.pci_class >> 16, static_cast<int>((d.pci_class >> 8) & 0xff));
@@ -194,7 +195,7 @@ void name_device(Machine& m, Device& d, unsigned flags) {
     } else if (d.bus == "pnp") {
         d.desc = pnp_name(d.ids);
     } else if (d.bus == "virtio") {
-        auto n = parse_dec(d.ids.substr(7));
+        auto n = d.ids.size() > 7 ? parse_dec(d.ids.substr(7)) : std::nullopt;
         if (n && *n < std::size(kVirtio) && kVirtio[*n]) d.desc = std::string("virtio ") + kVirtio[*n];
     } else if (d.bus == "platform" || d.bus == "acpi") {
         if (starts_with(d.ids, "acpi:")) d.desc = pnp_name(d.ids.substr(5));
