@@ -1,4 +1,753 @@
+// The multi-line entry field (WC_MLE) on QScintilla.
+//
+// QScintilla keeps the document as bytes, so the view holds exactly what it
+// was given: invalid UTF-8 stays (Scintilla draws it as escapes), a lone CR
+// stays a CR, and a CR LF split over two inserts is one line break. The view
+// reads and writes the document only through Scintilla's byte calls
+// (SCI_ADDTEXT in, SCI_GETCHARACTERPOINTER and SCI_GETLENGTH out): text()
+// stops at a NUL and insert(QString) leaves the cursor where it was.
+//
+// Defaults of QScintilla 2.13 that a large report view cannot live with, and
+// what the view does about them:
+//  - modification notifications recount the characters from the start of the
+//    document on every insert: they are switched off (SCI_SETMODEVENTMASK 0);
+//  - its accessibility interface counts characters up to the cursor on every
+//    move: QScintilla widgets get a plain widget interface instead;
+//  - its key map shadows the program's accelerators and has keys that change
+//    whole lines: it is replaced by the keys of a plain text field;
+//  - its scroll width starts at 2000 px: it tracks the widest line instead;
+//  - its case-blind search folds ASCII only: the view searches the bytes itself.
+//
+// Clipboard: copy and cut go through Scintilla, which hands the selection to
+// Qt as UTF-8 text (bytes that are not UTF-8 become U+FFFD there). MLM_PASTE
+// inserts the clipboard's text as UTF-8 through the text limit; keyboard
+// editing (typing, Ctrl+V) is Scintilla's own and not held to the limit.
+#include "mle.h"
 #include "winpriv.h"
 
-// Placeholder until the view class lands.
-void WinpRegisterMleClass() {}
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QClipboard>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+// ---- Accessibility ----------------------------------------------------------
+
+// A plain widget interface, without the text interface whose character
+// counting makes every cursor move cost the length of the document.
+static QAccessibleInterface *PlainEditorAccessible(const QString &, QObject *object)
+{
+    if (auto *editor = qobject_cast<QsciScintillaBase *>(object))
+        return new QAccessibleWidget(editor, QAccessible::EditableText);
+    return nullptr;
+}
+
+// Qt asks the newest factory first, and QScintilla installs its own when its
+// first widget is built: install ours after that.
+static void InstallPlainEditorAccessible()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    QAccessible::installFactory(PlainEditorAccessible);
+    installed = true;
+}
+
+// ---- UTF-8 and case folding -------------------------------------------------
+
+namespace {
+
+struct DecodedChar {
+    char32_t cp;
+    unsigned length;
+    bool valid;
+};
+
+// One character, or one stray byte when the bytes are not UTF-8.
+DecodedChar DecodeUtf8(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return {lead, 1, true};
+    unsigned length;
+    char32_t cp, least;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, least = 0x10000;
+    } else {
+        return {lead, 1, false};
+    }
+    if (end - p < static_cast<std::ptrdiff_t>(length))
+        return {lead, 1, false};
+    for (unsigned i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return {lead, 1, false};
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {lead, 1, false};
+    return {cp, length, true};
+}
+
+unsigned Utf8Length(char32_t cp)
+{
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+unsigned char Utf8Lead(char32_t cp)
+{
+    switch (Utf8Length(cp)) {
+    case 1: return static_cast<unsigned char>(cp);
+    case 2: return static_cast<unsigned char>(0xC0 | (cp >> 6));
+    case 3: return static_cast<unsigned char>(0xE0 | (cp >> 12));
+    default: return static_cast<unsigned char>(0xF0 | (cp >> 18));
+    }
+}
+
+char32_t Fold(char32_t cp)
+{
+    if (cp < 0x80)
+        return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+    return QChar::toCaseFolded(cp);
+}
+
+// Every character that folds to a given folded character, other than itself
+// (for 'k': 'K' and the Kelvin sign). Cased scripts all lie below U+20000.
+const std::vector<char32_t> &FoldVariants(char32_t folded)
+{
+    static const auto table = [] {
+        std::unordered_map<char32_t, std::vector<char32_t>> variants;
+        for (char32_t cp = 0; cp < 0x20000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            const char32_t f = Fold(cp);
+            if (f != cp)
+                variants[f].push_back(cp);
+        }
+        return variants;
+    }();
+    static const std::vector<char32_t> none;
+    auto it = table.find(folded);
+    return it == table.end() ? none : it->second;
+}
+
+// A rough rank of how often a byte starts a character in report text; the
+// search looks for the pattern's rarest character first.
+int ByteCommonness(unsigned char b)
+{
+    static const char letters[] = "etaoinsrhldcumfpgwybvkxjqz";
+    if (b == ' ')
+        return 100;
+    if (b >= 'a' && b <= 'z')
+        return 60 - 2 * static_cast<int>(std::strchr(letters, b) - letters);
+    if (b >= '0' && b <= '9')
+        return 30;
+    if (b >= 'A' && b <= 'Z')
+        return 15;
+    if (b == '\n' || b == '\t' || b == '-' || b == '.' || b == ',' || b == ':')
+        return 20;
+    return 5;
+}
+
+// One character of a case-blind pattern: its folded form (or the stray byte,
+// stored negative), the bytes any of its case variants can start with, and
+// their common byte length (0 when the variants differ in length).
+struct PatternUnit {
+    std::int32_t folded;
+    std::vector<unsigned char> leads;
+    unsigned fixedLength;
+};
+
+std::vector<PatternUnit> CompilePattern(std::string_view pattern)
+{
+    std::vector<PatternUnit> units;
+    auto *p = reinterpret_cast<const unsigned char *>(pattern.data());
+    auto *end = p + pattern.size();
+    while (p < end) {
+        const DecodedChar c = DecodeUtf8(p, end);
+        PatternUnit unit;
+        if (!c.valid) {
+            unit = {-1 - static_cast<std::int32_t>(*p), {*p}, 1};
+        } else {
+            const char32_t folded = Fold(c.cp);
+            unit = {static_cast<std::int32_t>(folded), {Utf8Lead(folded)}, Utf8Length(folded)};
+            for (char32_t variant : FoldVariants(folded)) {
+                if (std::find(unit.leads.begin(), unit.leads.end(), Utf8Lead(variant)) ==
+                    unit.leads.end())
+                    unit.leads.push_back(Utf8Lead(variant));
+                if (Utf8Length(variant) != unit.fixedLength)
+                    unit.fixedLength = 0;
+            }
+        }
+        units.push_back(std::move(unit));
+        p += c.length;
+    }
+    return units;
+}
+
+// The byte length of a case-blind match of units starting at p, or 0.
+std::size_t MatchFolded(const std::vector<PatternUnit> &units, const unsigned char *p,
+                        const unsigned char *end)
+{
+    const unsigned char *q = p;
+    for (const PatternUnit &unit : units) {
+        if (q >= end)
+            return 0;
+        const DecodedChar c = DecodeUtf8(q, end);
+        if (unit.folded < 0) {
+            if (c.valid || -1 - static_cast<std::int32_t>(*q) != unit.folded)
+                return 0;
+        } else if (!c.valid || static_cast<std::int32_t>(Fold(c.cp)) != unit.folded) {
+            return 0;
+        }
+        q += c.length;
+    }
+    return static_cast<std::size_t>(q - p);
+}
+
+} // namespace
+
+std::size_t MleFindText(std::string_view text, std::size_t from, std::string_view pattern,
+                        bool caseSensitive, std::size_t *matchLength)
+{
+    constexpr std::size_t npos = std::string_view::npos;
+    if (pattern.empty() || from > text.size())
+        return npos;
+    if (caseSensitive) {
+        const void *hit = memmem(text.data() + from, text.size() - from, pattern.data(),
+                                 pattern.size());
+        if (!hit)
+            return npos;
+        *matchLength = pattern.size();
+        return static_cast<std::size_t>(static_cast<const char *>(hit) - text.data());
+    }
+
+    const std::vector<PatternUnit> units = CompilePattern(pattern);
+
+    // Scan for the rarest character whose distance from the match start is
+    // the same for every case variant of the characters before it.
+    std::size_t anchor = 0, anchorOffset = 0, offset = 0;
+    int bestScore = 1 << 30;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        int score = 0;
+        for (unsigned char lead : units[i].leads)
+            score += ByteCommonness(lead);
+        if (score < bestScore)
+            bestScore = score, anchor = i, anchorOffset = offset;
+        if (units[i].fixedLength == 0)
+            break;
+        offset += units[i].fixedLength;
+    }
+
+    auto *base = reinterpret_cast<const unsigned char *>(text.data());
+    auto *end = base + text.size();
+    if (text.size() - from < anchorOffset)
+        return npos;
+    const unsigned char *scanFrom = base + from + anchorOffset;
+
+    // The next place of each byte the anchor can start with.
+    struct Next {
+        unsigned char byte;
+        const unsigned char *at;
+    };
+    std::vector<Next> nexts;
+    for (unsigned char lead : units[anchor].leads) {
+        auto *at = static_cast<const unsigned char *>(std::memchr(scanFrom, lead, end - scanFrom));
+        if (at)
+            nexts.push_back({lead, at});
+    }
+    while (!nexts.empty()) {
+        auto first = std::min_element(nexts.begin(), nexts.end(),
+                                      [](const Next &a, const Next &b) { return a.at < b.at; });
+        const unsigned char *start = first->at - anchorOffset;
+        if (std::size_t length = MatchFolded(units, start, end)) {
+            *matchLength = length;
+            return static_cast<std::size_t>(start - base);
+        }
+        auto *after = first->at + 1;
+        first->at = static_cast<const unsigned char *>(std::memchr(after, first->byte, end - after));
+        if (!first->at)
+            nexts.erase(first);
+    }
+    return npos;
+}
+
+// ---- The view ---------------------------------------------------------------
+
+MleView::MleView(QWidget *parent) : QsciScintilla(parent)
+{
+    InstallPlainEditorAccessible();
+    send(SCI_SETMODEVENTMASK, 0);
+    send(SCI_SETCODEPAGE, SC_CP_UTF8);
+    send(SCI_SETEOLMODE, SC_EOL_LF);
+    send(SCI_SETPASTECONVERTENDINGS, 0);
+    send(SCI_SETWRAPMODE, SC_WRAP_NONE);
+    send(SCI_SETSCROLLWIDTH, 1);
+    send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    send(SCI_SETCARETLINEVISIBLE, 0);
+    send(SCI_SETTABINDENTS, 0);  // Tab inserts a tab, as in any text field
+    send(SCI_SETBACKSPACEUNINDENTS, 0);
+    const long margins = send(SCI_GETMARGINS);
+    for (long margin = 0; margin < margins; ++margin)
+        send(SCI_SETMARGINWIDTHN, static_cast<unsigned long>(margin), 0);
+    send(SCI_SETUNDOCOLLECTION, 1);
+    bindTextFieldKeys();
+    applyWidgetFont();
+}
+
+void MleView::applyStyle(ULONG style)
+{
+    setFrameStyle((style & MLS_BORDER) ? QFrame::StyledPanel | QFrame::Sunken : QFrame::NoFrame);
+    send(SCI_SETHSCROLLBAR, (style & MLS_HSCROLL) ? 1 : 0);
+    send(SCI_SETVSCROLLBAR, (style & MLS_VSCROLL) ? 1 : 0);
+    send(SCI_SETWRAPMODE, (style & MLS_WORDWRAP) ? SC_WRAP_WORD : SC_WRAP_NONE);
+    send(SCI_SETREADONLY, (style & MLS_READONLY) ? 1 : 0);
+    if (style & MLS_IGNORETAB)
+        standardCommands()->find(QsciCommand::Tab)->setKey(0);
+}
+
+// The keys of a plain Linux text field; everything else is left to the
+// program's accelerators (Ctrl+A, Ctrl+F) or does nothing.
+void MleView::bindTextFieldKeys()
+{
+    constexpr int Shift = Qt::ShiftModifier, Ctrl = Qt::ControlModifier;
+    struct Binding {
+        QsciCommand::Command command;
+        int key;
+        int alternateKey;
+    };
+    static const Binding bindings[] = {
+        {QsciCommand::CharLeft, Qt::Key_Left, 0},
+        {QsciCommand::CharLeftExtend, Shift | Qt::Key_Left, 0},
+        {QsciCommand::WordLeft, Ctrl | Qt::Key_Left, 0},
+        {QsciCommand::WordLeftExtend, Ctrl | Shift | Qt::Key_Left, 0},
+        {QsciCommand::CharRight, Qt::Key_Right, 0},
+        {QsciCommand::CharRightExtend, Shift | Qt::Key_Right, 0},
+        {QsciCommand::WordRight, Ctrl | Qt::Key_Right, 0},
+        {QsciCommand::WordRightExtend, Ctrl | Shift | Qt::Key_Right, 0},
+        {QsciCommand::LineUp, Qt::Key_Up, 0},
+        {QsciCommand::LineUpExtend, Shift | Qt::Key_Up, 0},
+        {QsciCommand::LineDown, Qt::Key_Down, 0},
+        {QsciCommand::LineDownExtend, Shift | Qt::Key_Down, 0},
+        {QsciCommand::Home, Qt::Key_Home, 0},
+        {QsciCommand::HomeExtend, Shift | Qt::Key_Home, 0},
+        {QsciCommand::LineEnd, Qt::Key_End, 0},
+        {QsciCommand::LineEndExtend, Shift | Qt::Key_End, 0},
+        {QsciCommand::DocumentStart, Ctrl | Qt::Key_Home, 0},
+        {QsciCommand::DocumentStartExtend, Ctrl | Shift | Qt::Key_Home, 0},
+        {QsciCommand::DocumentEnd, Ctrl | Qt::Key_End, 0},
+        {QsciCommand::DocumentEndExtend, Ctrl | Shift | Qt::Key_End, 0},
+        {QsciCommand::PageUp, Qt::Key_PageUp, 0},
+        {QsciCommand::PageUpExtend, Shift | Qt::Key_PageUp, 0},
+        {QsciCommand::PageDown, Qt::Key_PageDown, 0},
+        {QsciCommand::PageDownExtend, Shift | Qt::Key_PageDown, 0},
+        {QsciCommand::DeleteBack, Qt::Key_Backspace, 0},
+        {QsciCommand::Delete, Qt::Key_Delete, 0},
+        {QsciCommand::SelectionCopy, Ctrl | Qt::Key_C, Ctrl | Qt::Key_Insert},
+        {QsciCommand::SelectionCut, Ctrl | Qt::Key_X, Shift | Qt::Key_Delete},
+        {QsciCommand::Paste, Ctrl | Qt::Key_V, Shift | Qt::Key_Insert},
+        {QsciCommand::Undo, Ctrl | Qt::Key_Z, 0},
+        {QsciCommand::Redo, Ctrl | Shift | Qt::Key_Z, Ctrl | Qt::Key_Y},
+        {QsciCommand::Newline, Qt::Key_Return, Qt::Key_Enter},
+        {QsciCommand::Tab, Qt::Key_Tab, 0},
+    };
+    QsciCommandSet *commands = standardCommands();
+    commands->clearKeys();
+    commands->clearAlternateKeys();
+    send(SCI_CLEARALLCMDKEYS);
+    for (const Binding &b : bindings) {
+        QsciCommand *command = commands->find(b.command);
+        if (!command)
+            continue;
+        command->setKey(b.key);
+        command->setAlternateKey(b.alternateKey);
+    }
+}
+
+// A font set on the widget (the window layer's presentation parameter) is the
+// font of all the text.
+void MleView::applyWidgetFont()
+{
+    const QFont f = font();
+    double points = f.pointSizeF();
+    if (points <= 0)
+        points = f.pixelSize() * 72.0 / std::max(1, logicalDpiY());
+    const QByteArray family = f.family().toUtf8();
+    SendScintilla(SCI_STYLESETFONT, static_cast<uintptr_t>(STYLE_DEFAULT), family.constData());
+    send(SCI_STYLESETSIZEFRACTIONAL, STYLE_DEFAULT, std::lround(points * 100));
+    send(SCI_STYLESETBOLD, STYLE_DEFAULT, f.bold() ? 1 : 0);
+    send(SCI_STYLESETITALIC, STYLE_DEFAULT, f.italic() ? 1 : 0);
+    send(SCI_STYLECLEARALL);
+}
+
+void MleView::changeEvent(QEvent *event)
+{
+    QsciScintilla::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        applyWidgetFont();
+}
+
+std::string_view MleView::bytes() const
+{
+    const long length = send(SCI_GETLENGTH);
+    if (length <= 0)
+        return {};
+    auto *text = static_cast<const char *>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+    return {text, static_cast<std::size_t>(length)};
+}
+
+void MleView::notifyOverflow()
+{
+    // A copy: the handler may destroy this view, and with it the member.
+    const std::function<void()> handler = overflowHandler;
+    if (handler)
+        handler();
+}
+
+ULONG MleView::insertText(const char *text, std::size_t length)
+{
+    if (!text)
+        return 0;
+    const long selStart = send(SCI_GETSELECTIONSTART);
+    const long selEnd = send(SCI_GETSELECTIONEND);
+    const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
+    const std::size_t resulting = textLength - static_cast<std::size_t>(selEnd - selStart) + length;
+    if (resulting > textLimit || length > textLimit) {
+        notifyOverflow();
+        return 0;  // the view may be gone: touch nothing
+    }
+    const bool readOnly = send(SCI_GETREADONLY) != 0;
+    if (readOnly)
+        send(SCI_SETREADONLY, 0);
+    const bool replacing = selEnd > selStart;
+    if (replacing) {
+        send(SCI_BEGINUNDOACTION);
+        send(SCI_DELETERANGE, static_cast<unsigned long>(selStart), selEnd - selStart);
+        send(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(selStart));
+    }
+    if (length > 0)
+        SendScintilla(SCI_ADDTEXT, static_cast<uintptr_t>(length), text);
+    if (replacing)
+        send(SCI_ENDUNDOACTION);
+    if (readOnly)
+        send(SCI_SETREADONLY, 1);
+    return static_cast<ULONG>(length);
+}
+
+ULONG MleView::queryTextLength() const
+{
+    return static_cast<ULONG>(send(SCI_GETLENGTH));
+}
+
+BOOL MleView::setTextLimit(ULONG limit)
+{
+    if (queryTextLength() > limit)
+        return FALSE;
+    textLimit = limit;
+    return TRUE;
+}
+
+BOOL MleView::setFormat(ULONG format)
+{
+    if (format != MLFIE_CFTEXT && format != MLFIE_NOTRANS)
+        return FALSE;
+    exportFormat = format;
+    return TRUE;
+}
+
+// CF_TEXT writes each LF as CR LF unless a CR stands right before it in the
+// document, also when that CR lies before the range.
+ULONG MleView::queryFormatTextLength(IPT start, LONG count) const
+{
+    const std::string_view doc = bytes();
+    if (start < 0 || static_cast<std::size_t>(start) > doc.size())
+        return 0;
+    const std::size_t first = static_cast<std::size_t>(start);
+    const std::size_t last =
+        count < 0 ? doc.size() : std::min(doc.size(), first + static_cast<std::size_t>(count));
+    std::size_t length = last - first;
+    if (exportFormat == MLFIE_CFTEXT) {
+        const char *p = doc.data() + first, *end = doc.data() + last;
+        while ((p = static_cast<const char *>(std::memchr(p, '\n', end - p)))) {
+            if (p == doc.data() || p[-1] != '\r')
+                ++length;
+            ++p;
+        }
+    }
+    return static_cast<ULONG>(length);
+}
+
+BOOL MleView::setImportExport(PVOID buffer, ULONG size)
+{
+    if (!buffer && size)
+        return FALSE;
+    exportBuffer = static_cast<char *>(buffer);
+    exportBufferSize = size;
+    return TRUE;
+}
+
+ULONG MleView::exportText(PIPT start, PULONG count)
+{
+    if (!start || !count || !exportBuffer)
+        return 0;
+    const std::string_view doc = bytes();
+    if (*start < 0 || static_cast<std::size_t>(*start) > doc.size())
+        return 0;
+    const char *d = doc.data();
+    std::size_t pos = static_cast<std::size_t>(*start);
+    const std::size_t wanted = std::min(*count, exportBufferSize);
+    std::size_t written = 0;
+    if (exportFormat == MLFIE_NOTRANS) {
+        written = std::min(wanted, doc.size() - pos);
+        if (written)
+            std::memcpy(exportBuffer, d + pos, written);
+        pos += written;
+    } else {
+        while (pos < doc.size() && written < wanted) {
+            auto *lf = static_cast<const char *>(std::memchr(d + pos, '\n', doc.size() - pos));
+            const std::size_t runEnd = lf ? static_cast<std::size_t>(lf - d) : doc.size();
+            const std::size_t run = std::min(runEnd - pos, wanted - written);
+            std::memcpy(exportBuffer + written, d + pos, run);
+            pos += run, written += run;
+            if (pos != runEnd || !lf)
+                break;
+            const bool afterCr = pos > 0 && d[pos - 1] == '\r';
+            if (wanted - written < (afterCr ? 1u : 2u))
+                break;  // a line break is written whole or not at all
+            if (!afterCr)
+                exportBuffer[written++] = '\r';
+            exportBuffer[written++] = '\n';
+            ++pos;
+        }
+    }
+    *start = static_cast<IPT>(pos);
+    *count -= static_cast<ULONG>(written);
+    return static_cast<ULONG>(written);
+}
+
+BOOL MleView::setSel(IPT anchor, IPT cursor)
+{
+    const long length = send(SCI_GETLENGTH);
+    auto clamp = [length](IPT ipt) { return std::clamp<long>(ipt, 0, length); };
+    send(SCI_SETSEL, static_cast<unsigned long>(clamp(anchor)), clamp(cursor));
+    return TRUE;
+}
+
+IPT MleView::querySel(ULONG which) const
+{
+    switch (which) {
+    case MLFQS_MINSEL: return static_cast<IPT>(send(SCI_GETSELECTIONSTART));
+    case MLFQS_MAXSEL: return static_cast<IPT>(send(SCI_GETSELECTIONEND));
+    case MLFQS_ANCHORSEL: return static_cast<IPT>(send(SCI_GETANCHOR));
+    case MLFQS_CURSORSEL: return static_cast<IPT>(send(SCI_GETCURRENTPOS));
+    case MLFQS_MINMAXSEL:
+        return static_cast<IPT>(LONGFROMMR(MRFROM2SHORT(send(SCI_GETSELECTIONSTART),
+                                                        send(SCI_GETSELECTIONEND))));
+    default: return -1;
+    }
+}
+
+ULONG MleView::clearSel()
+{
+    const long selStart = send(SCI_GETSELECTIONSTART);
+    const long selEnd = send(SCI_GETSELECTIONEND);
+    if (selEnd <= selStart)
+        return 0;  // SCI_CLEAR would delete the character after the cursor
+    const bool readOnly = send(SCI_GETREADONLY) != 0;
+    if (readOnly)
+        send(SCI_SETREADONLY, 0);
+    send(SCI_CLEAR);
+    if (readOnly)
+        send(SCI_SETREADONLY, 1);
+    return static_cast<ULONG>(selEnd - selStart);
+}
+
+BOOL MleView::setChanged(BOOL changed)
+{
+    const BOOL previous = queryChanged();
+    changedMark = changed != FALSE;
+    if (!changed)
+        send(SCI_SETSAVEPOINT);
+    return previous;
+}
+
+BOOL MleView::queryChanged() const
+{
+    return (changedMark || send(SCI_GETMODIFY) != 0) ? TRUE : FALSE;
+}
+
+BOOL MleView::disableRefresh()
+{
+    if (refreshLocks++ == 0)
+        setUpdatesEnabled(false);
+    return TRUE;
+}
+
+BOOL MleView::enableRefresh()
+{
+    if (refreshLocks == 0)
+        return FALSE;
+    if (--refreshLocks == 0)
+        setUpdatesEnabled(true);
+    return TRUE;
+}
+
+BOOL MleView::undoLast()
+{
+    if (!send(SCI_CANUNDO))
+        return FALSE;
+    send(SCI_UNDO);
+    return TRUE;
+}
+
+BOOL MleView::queryUndo() const
+{
+    return send(SCI_CANUNDO) ? TRUE : FALSE;
+}
+
+BOOL MleView::resetUndo()
+{
+    send(SCI_EMPTYUNDOBUFFER);
+    return TRUE;
+}
+
+ULONG MleView::copySel()
+{
+    const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
+    if (selected > 0)
+        send(SCI_COPY);
+    return static_cast<ULONG>(std::max(0L, selected));
+}
+
+ULONG MleView::cutSel()
+{
+    const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
+    if (selected <= 0 || send(SCI_GETREADONLY))
+        return 0;
+    send(SCI_CUT);
+    return static_cast<ULONG>(selected);
+}
+
+ULONG MleView::pasteText()
+{
+    const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+    if (text.isEmpty())
+        return 0;
+    return insertText(text.constData(), static_cast<std::size_t>(text.size()));
+}
+
+BOOL MleView::search(ULONG flags, PMLE_SEARCHDATA data)
+{
+    if (!data || !data->pchFind || data->cchFind <= 0 || (flags & MLFSEARCH_CHANGEALL))
+        return FALSE;
+    const std::string_view doc = bytes();
+    const long from = data->iptStart < 0 ? send(SCI_GETCURRENTPOS) : data->iptStart;
+    const std::size_t stop = data->iptStop < 0
+                                 ? doc.size()
+                                 : std::min(doc.size(), static_cast<std::size_t>(data->iptStop));
+    if (static_cast<std::size_t>(from) > stop)
+        return FALSE;
+    std::size_t length = 0;
+    const std::size_t at = MleFindText(doc.substr(0, stop), static_cast<std::size_t>(from),
+                                       std::string_view(data->pchFind, data->cchFind),
+                                       (flags & MLFSEARCH_CASESENSITIVE) != 0, &length);
+    if (at == std::string_view::npos)
+        return FALSE;
+    data->iptStart = static_cast<IPT>(at);
+    data->cchFound = static_cast<USHORT>(length);
+    if (flags & MLFSEARCH_SELECTMATCH)
+        send(SCI_SETSEL, at, static_cast<long>(at + length));
+    return TRUE;
+}
+
+// ---- The window class -------------------------------------------------------
+
+static MleView *MleFromHandle(HWND hwnd)
+{
+    return dynamic_cast<MleView *>(WinpWidget(hwnd));
+}
+
+static QWidget *CreateMle(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
+{
+    auto *view = new MleView(parent);
+    view->applyStyle(style);
+    if (text && *text) {
+        view->insertText(text, std::strlen(text));
+        view->resetUndo();
+        view->setChanged(FALSE);
+    }
+    // The owner hears of a refused insert with the view's id and handle.
+    view->overflowHandler = [hwnd] {
+        const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+        if (owner == NULLHANDLE)
+            return;
+        WinSendMsg(owner, WM_CONTROL,
+                   MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), MLN_OVERFLOW),
+                   MPFROMHWND(hwnd));
+    };
+    return view;
+}
+
+static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    MleView *view = MleFromHandle(hwnd);
+    if (!view)
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    switch (msg) {
+    case MLM_INSERT: {
+        const char *text = static_cast<const char *>(PVOIDFROMMP(mp1));
+        return MRFROMLONG(text ? view->insertText(text, std::strlen(text)) : 0);
+    }
+    case MLM_QUERYTEXTLENGTH: return MRFROMLONG(view->queryTextLength());
+    case MLM_SETTEXTLIMIT: return MRFROMLONG(view->setTextLimit(LONGFROMMP(mp1)));
+    case MLM_QUERYTEXTLIMIT: return MRFROMLONG(view->queryTextLimit());
+    case MLM_FORMAT: return MRFROMLONG(view->setFormat(LONGFROMMP(mp1)));
+    case MLM_QUERYFORMATTEXTLENGTH:
+        return MRFROMLONG(view->queryFormatTextLength(static_cast<IPT>(LONGFROMMP(mp1)),
+                                                      static_cast<LONG>(LONGFROMMP(mp2))));
+    case MLM_SETIMPORTEXPORT:
+        return MRFROMLONG(view->setImportExport(PVOIDFROMMP(mp1), LONGFROMMP(mp2)));
+    case MLM_EXPORT:
+        return MRFROMLONG(view->exportText(static_cast<PIPT>(PVOIDFROMMP(mp1)),
+                                           static_cast<PULONG>(PVOIDFROMMP(mp2))));
+    case MLM_SETSEL:
+        return MRFROMLONG(view->setSel(static_cast<IPT>(LONGFROMMP(mp1)),
+                                       static_cast<IPT>(LONGFROMMP(mp2))));
+    case MLM_QUERYSEL: return MRFROMLONG(view->querySel(SHORT1FROMMP(mp1)));
+    case MLM_CLEAR: return MRFROMLONG(view->clearSel());
+    case MLM_SETCHANGED: return MRFROMLONG(view->setChanged(LONGFROMMP(mp1) != 0));
+    case MLM_QUERYCHANGED: return MRFROMLONG(view->queryChanged());
+    case MLM_DISABLEREFRESH: return MRFROMLONG(view->disableRefresh());
+    case MLM_ENABLEREFRESH: return MRFROMLONG(view->enableRefresh());
+    case MLM_UNDO: return MRFROMLONG(view->undoLast());
+    case MLM_QUERYUNDO: return MRFROMLONG(view->queryUndo());
+    case MLM_RESETUNDO: return MRFROMLONG(view->resetUndo());
+    case MLM_COPY: return MRFROMLONG(view->copySel());
+    case MLM_CUT: return MRFROMLONG(view->cutSel());
+    case MLM_PASTE: return MRFROMLONG(view->pasteText());
+    case MLM_SEARCH:
+        return MRFROMLONG(
+            view->search(LONGFROMMP(mp1), static_cast<PMLE_SEARCHDATA>(PVOIDFROMMP(mp2))));
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+void WinpRegisterMleClass()
+{
+    WinpRegisterSystemClass({WC_MLE, MleWndProc, CreateMle});
+}

@@ -1,0 +1,97 @@
+// Inside the multi-line entry field: the view widget behind a WC_MLE window.
+// Only platform sources and platform tests include this.
+#pragma once
+#include "os2.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+// The WC_MLE widget. It keeps the bytes it is given (QScintilla stores bytes),
+// and every MLM_ message maps onto one member here; MleWndProc is only the
+// switch that unpacks the message parameters.
+class MleView : public QsciScintilla {
+public:
+    explicit MleView(QWidget *parent = nullptr);
+
+    // Applies the MLS_ styles given at creation.
+    void applyStyle(ULONG style);
+
+    // The document as it stands, without a copy. Valid until the next change.
+    std::string_view bytes() const;
+
+    // Inserts at the cursor, replacing the selection; the cursor ends behind
+    // the text. An insert that would pass the text limit is refused whole:
+    // nothing changes, the overflow handler runs once and the result is 0.
+    ULONG insertText(const char *text, std::size_t length);
+
+    ULONG queryTextLength() const;
+    BOOL setTextLimit(ULONG limit);
+    ULONG queryTextLimit() const { return textLimit; }
+
+    BOOL setFormat(ULONG format);
+    ULONG queryFormat() const { return exportFormat; }
+    // Bytes the export of [start, start+count) takes in the current format;
+    // count -1 runs to the end.
+    ULONG queryFormatTextLength(IPT start, LONG count) const;
+    BOOL setImportExport(PVOID buffer, ULONG size);
+    // Writes at most *count bytes of export (and no more than the buffer
+    // holds) from *start on; *start moves past the text consumed, *count
+    // drops by the bytes written. Returns the bytes written.
+    ULONG exportText(PIPT start, PULONG count);
+
+    BOOL setSel(IPT anchor, IPT cursor);
+    IPT querySel(ULONG which) const;
+    ULONG clearSel();
+
+    BOOL setChanged(BOOL changed);
+    BOOL queryChanged() const;
+
+    BOOL disableRefresh();
+    BOOL enableRefresh();
+
+    BOOL undoLast();
+    BOOL queryUndo() const;
+    BOOL resetUndo();
+
+    ULONG copySel();
+    ULONG cutSel();
+    ULONG pasteText();
+
+    // Finds pchFind between iptStart and iptStop without wrapping, case-blind
+    // unless MLFSEARCH_CASESENSITIVE; a match sets cchFound and iptStart and,
+    // with MLFSEARCH_SELECTMATCH, is selected with the cursor behind it.
+    BOOL search(ULONG flags, PMLE_SEARCHDATA data);
+
+    // Runs when an insert is refused for the text limit. It may run a nested
+    // loop that destroys the view.
+    std::function<void()> overflowHandler;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyWidgetFont();
+    void bindTextFieldKeys();
+    void notifyOverflow();
+    long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
+    {
+        return SendScintilla(msg, wParam, lParam);
+    }
+
+    ULONG textLimit = MLE_DEFAULT_TEXTLIMIT;
+    ULONG exportFormat = MLFIE_CFTEXT;
+    char *exportBuffer = nullptr;
+    ULONG exportBufferSize = 0;
+    bool changedMark = false;
+    int refreshLocks = 0;
+};
+
+// Finds pattern in text at or after from. Case-blind search folds UTF-8
+// characters with the simple Unicode case folding (no change of length in
+// characters); bytes that are not valid UTF-8 match only themselves. Returns
+// the offset of the match, or npos, and its byte length in *matchLength.
+std::size_t MleFindText(std::string_view text, std::size_t from, std::string_view pattern,
+                        bool caseSensitive, std::size_t *matchLength);
