@@ -1,0 +1,263 @@
+// The report view through the window API: created with WinCreateWindow and
+// driven with WinSendMsg, the way the program creates, fills, clears, searches,
+// exports and overflows it.
+#include "os2.h"
+#include "mle.h"
+#include "winpriv.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Notification {
+    USHORT id;
+    USHORT code;
+    HWND control;
+};
+std::vector<Notification> notifications;
+std::function<void()> whileNotified;
+
+MRESULT EXPENTRY OwnerWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_CONTROL) {
+        notifications.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), HWNDFROMMP(mp2)});
+        if (whileNotified)
+            whileNotified();
+        return MRFROMLONG(0);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+constexpr ULONG ReportViewStyle = WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL;
+constexpr ULONG ReportViewId = 13;
+
+class MleWindowTest : public ::testing::Test {
+protected:
+    HAB hab = NULLHANDLE;
+    HMQ hmq = NULLHANDLE;
+    HWND owner = NULLHANDLE;
+    HWND view = NULLHANDLE;
+
+    void SetUp() override
+    {
+        notifications.clear();
+        whileNotified = nullptr;
+        hab = WinInitialize(0);
+        ASSERT_NE(hab, NULLHANDLE);
+        hmq = WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(WinRegisterClass(hab, "MleOwner", OwnerWndProc, 0, 0));
+        owner = WinCreateWindow(HWND_DESKTOP, "MleOwner", "", WS_VISIBLE, 0, 0, 400, 300,
+                                NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+        ASSERT_NE(owner, NULLHANDLE);
+        view = WinCreateWindow(owner, WC_MLE, "", ReportViewStyle, 0, 0, 0, 0, owner, HWND_TOP,
+                               ReportViewId, nullptr, nullptr);
+        ASSERT_NE(view, NULLHANDLE);
+    }
+    void TearDown() override
+    {
+        whileNotified = nullptr;
+        WinDestroyWindow(owner);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    }
+
+    ULONG send(ULONG msg, MPARAM mp1 = MPVOID, MPARAM mp2 = MPVOID) const
+    {
+        return LONGFROMMR(WinSendMsg(view, msg, mp1, mp2));
+    }
+    ULONG insert(const char *text) const { return send(MLM_INSERT, MPFROMP(text)); }
+    std::string bytes() const
+    {
+        auto *mle = dynamic_cast<MleView *>(WinpWidget(view));
+        return mle ? std::string(mle->bytes()) : std::string();
+    }
+    // The program's save: a buffer of exactly the format length, one export.
+    std::string exportAll(ULONG *left = nullptr, IPT *end = nullptr) const
+    {
+        const ULONG size = send(MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1));
+        std::string buffer(size, '\0');
+        send(MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), MPFROMLONG(size));
+        IPT start = 0;
+        ULONG count = size;
+        const ULONG written = send(MLM_EXPORT, MPFROMP(&start), MPFROMP(&count));
+        buffer.resize(written);
+        if (left)
+            *left = count;
+        if (end)
+            *end = start;
+        return buffer;
+    }
+    void pumpMessages() const
+    {
+        QMSG qmsg;
+        while (WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE))
+            WinDispatchMsg(hab, &qmsg);
+    }
+};
+
+TEST_F(MleWindowTest, CreatedFilledSavedAndClearedAsTheProgramDoes)
+{
+    // Creation: font, format, empty undo history.
+    char font[] = "8.Courier";
+    ASSERT_TRUE(WinSetPresParam(view, PP_FONTNAMESIZE, sizeof font, font));
+    auto *mle = dynamic_cast<MleView *>(WinpWidget(view));
+    ASSERT_NE(mle, nullptr);
+    EXPECT_EQ(mle->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZEFRACTIONAL, 0ul), 800);
+    EXPECT_TRUE(send(MLM_FORMAT, MPFROMLONG(MLFIE_CFTEXT)));
+    send(MLM_RESETUNDO);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(view, MLM_QUERYUNDO, MPVOID, MPVOID)), 0);
+    EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)), 0u);
+    EXPECT_EQ(send(MLM_QUERYTEXTLIMIT), MLE_DEFAULT_TEXTLIMIT);
+
+    // The report runner's inserts: pieces that split a CR LF and a character.
+    const char *pieces[] = {"IRQ 1\r", "\nIRQ \xc3", "\xa4\n", "lone\rCR\tend"};
+    std::string stored;
+    for (const char *piece : pieces) {
+        EXPECT_EQ(insert(piece), std::strlen(piece));
+        stored += piece;
+    }
+    EXPECT_EQ(bytes(), stored);
+    EXPECT_EQ(send(MLM_QUERYTEXTLENGTH), stored.size());
+    const std::string cfText = "IRQ 1\r\nIRQ \xc3\xa4\r\nlone\rCR\tend";
+    EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)), cfText.size());
+    ULONG left = 99;
+    IPT end = -1;
+    EXPECT_EQ(exportAll(&left, &end), cfText);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(end, IPT(stored.size()));
+    EXPECT_NE(SHORT1FROMMR(WinSendMsg(view, MLM_QUERYUNDO, MPVOID, MPVOID)), 0);
+    send(MLM_RESETUNDO);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(view, MLM_QUERYUNDO, MPVOID, MPVOID)), 0);
+
+    // The program's clear.
+    insert("more");
+    EXPECT_TRUE(send(MLM_DISABLEREFRESH));
+    const ULONG n = send(MLM_QUERYTEXTLENGTH);
+    send(MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(n));
+    EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL)), 0u);
+    EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL)), n);
+    send(MLM_CLEAR);
+    send(MLM_SETCHANGED, MPFROMLONG(FALSE));
+    EXPECT_TRUE(send(MLM_ENABLEREFRESH));
+    EXPECT_EQ(send(MLM_QUERYTEXTLENGTH), 0u);
+    EXPECT_FALSE(send(MLM_QUERYCHANGED));
+    EXPECT_TRUE(mle->updatesEnabled());
+    // Clearing does not empty the undo history: the text comes back.
+    EXPECT_NE(SHORT1FROMMR(WinSendMsg(view, MLM_QUERYUNDO, MPVOID, MPVOID)), 0);
+    EXPECT_TRUE(send(MLM_UNDO));
+    EXPECT_EQ(bytes(), stored + "more");
+}
+
+TEST_F(MleWindowTest, CopyAndFindAsTheEditCommandsDo)
+{
+    insert("Claimed IRQ levels\nIRQ 9 acpi\nirq 12 i8042\n");
+    send(MLM_SETSEL, MPFROMLONG(8), MPFROMLONG(11));
+    EXPECT_TRUE(send(MLM_COPY));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "IRQ");
+
+    send(MLM_SETSEL, MPFROMLONG(11), MPFROMLONG(11));
+    char find[60] = "iRq";
+    MLE_SEARCHDATA search = {};
+    search.cb = 28;
+    search.pchFind = find;
+    search.cchFind = 3;
+    search.iptStart = -1;
+    search.iptStop = -1;
+    for (IPT expected : {19, 30}) {
+        search.iptStart = -1;
+        EXPECT_NE(SHORT1FROMMR(WinSendMsg(view, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH),
+                                          MPFROMP(&search))),
+                  0);
+        EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL)), ULONG(expected));
+        EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL)), ULONG(expected + 3));
+    }
+    search.iptStart = -1;
+    EXPECT_EQ(send(MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH), MPFROMP(&search)), 0u)
+        << "the search does not wrap";
+    EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL)), 30u);
+    EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL)), 33u);
+}
+
+TEST_F(MleWindowTest, OverflowNotifiesTheOwnerOncePerRefusedInsert)
+{
+    EXPECT_TRUE(send(MLM_SETTEXTLIMIT, MPFROMLONG(12)));
+    EXPECT_EQ(send(MLM_QUERYTEXTLIMIT), 12u);
+    EXPECT_EQ(insert("0123456789"), 10u);
+    EXPECT_TRUE(notifications.empty());
+    EXPECT_EQ(insert("abc"), 0u);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].id, ReportViewId);
+    EXPECT_EQ(notifications[0].code, MLN_OVERFLOW);
+    EXPECT_EQ(notifications[0].control, view);
+    EXPECT_EQ(bytes(), "0123456789") << "nothing of a refused insert goes in";
+    EXPECT_EQ(insert("ab"), 2u);
+    EXPECT_EQ(insert("c"), 0u);
+    EXPECT_EQ(notifications.size(), 2u);
+    EXPECT_FALSE(send(MLM_SETTEXTLIMIT, MPFROMLONG(5)));
+}
+
+// The owner's handler runs a nested loop (a message box would) in which more
+// messages reach the view.
+TEST_F(MleWindowTest, OverflowSurvivesANestedLoop)
+{
+    send(MLM_SETTEXTLIMIT, MPFROMLONG(8));
+    insert("1234");
+    static const char fits[] = "ok";
+    whileNotified = [this] {
+        WinPostMsg(view, MLM_INSERT, MPFROMP(fits), MPVOID);
+        pumpMessages();
+    };
+    EXPECT_EQ(insert("too long"), 0u);
+    EXPECT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(bytes(), "1234ok");
+}
+
+TEST_F(MleWindowTest, ViewDestroyedDuringTheNotification)
+{
+    send(MLM_SETTEXTLIMIT, MPFROMLONG(2));
+    whileNotified = [this] {
+        WinDestroyWindow(view);
+        pumpMessages();
+    };
+    EXPECT_EQ(insert("too long"), 0u);
+    EXPECT_EQ(notifications.size(), 1u);
+    EXPECT_FALSE(WinIsWindow(hab, view));
+    // The stale handle fails every message.
+    EXPECT_EQ(insert("x"), 0u);
+    EXPECT_EQ(send(MLM_QUERYTEXTLENGTH), 0u);
+    EXPECT_EQ(notifications.size(), 1u);
+}
+
+TEST_F(MleWindowTest, BadParametersFailCleanly)
+{
+    insert("abc");
+    EXPECT_EQ(send(MLM_INSERT, MPVOID), 0u);
+    EXPECT_EQ(send(MLM_EXPORT, MPVOID, MPVOID), 0u);
+    EXPECT_EQ(send(MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH), MPVOID), 0u);
+    EXPECT_EQ(send(MLM_FORMAT, MPFROMLONG(42)), 0u);
+    EXPECT_EQ(send(MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(10), MPFROMLONG(-1)), 0u);
+    EXPECT_EQ(send(MLM_SETIMPORTEXPORT, MPVOID, MPFROMLONG(8)), 0u);
+    EXPECT_EQ(bytes(), "abc");
+    // Messages the view does not know get default processing.
+    EXPECT_EQ(send(WM_USER + 7, MPFROMLONG(1), MPFROMLONG(2)), 0u);
+}
+
+TEST_F(MleWindowTest, InitialTextIsNotUndoable)
+{
+    const HWND second = WinCreateWindow(owner, WC_MLE, "start\n", ReportViewStyle, 0, 0, 100, 100,
+                                        owner, HWND_TOP, 14, nullptr, nullptr);
+    ASSERT_NE(second, NULLHANDLE);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(second, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)), 6u);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(second, MLM_QUERYUNDO, MPVOID, MPVOID)), 0u);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(second, MLM_QUERYCHANGED, MPVOID, MPVOID)), 0u);
+}
+
+} // namespace
