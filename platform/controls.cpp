@@ -1,0 +1,180 @@
+// The simple controls: static text and icon (WC_STATIC), push buttons
+// (WC_BUTTON) and single-line entry fields (WC_ENTRYFIELD).
+#include "winint.h"
+
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+// An entry field takes this many characters until EM_SETTEXTLIMIT says otherwise.
+constexpr int DefaultTextLimit = 32;
+
+// ---- Static -------------------------------------------------------------------
+
+// Shows an icon resource at the largest size that fits the control.
+class IconLabel : public QLabel {
+public:
+    IconLabel(const QIcon &icon, QWidget *parent) : QLabel(parent), icon_(icon)
+    {
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        int side = std::min(width(), height());
+        if (side > 0 && !icon_.isNull())
+            setPixmap(icon_.pixmap(side, side));
+    }
+
+private:
+    QIcon icon_;
+};
+
+Qt::Alignment AlignmentOf(ULONG style)
+{
+    Qt::Alignment a = (style & DT_CENTER)  ? Qt::AlignHCenter
+                      : (style & DT_RIGHT) ? Qt::AlignRight
+                                           : Qt::AlignLeft;
+    if (style & DT_VCENTER)
+        a |= Qt::AlignVCenter;
+    else if (style & DT_BOTTOM)
+        a |= Qt::AlignBottom;
+    else
+        a |= Qt::AlignTop;
+    return a;
+}
+
+// "#12" names icon resource 12.
+ULONG ResourceIdOf(PCSZ text)
+{
+    if (!text || text[0] != '#')
+        return 0;
+    ULONG id = 0;
+    for (const char *p = text + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || id > 0xFFFF)
+            return 0;
+        id = id * 10 + ULONG(*p - '0');
+    }
+    return id;
+}
+
+QWidget *CreateStatic(HWND, QWidget *parent, ULONG style, PCSZ text, PVOID)
+{
+    switch (style & 0x000F) {
+    case SS_ICON:
+        return new IconLabel(WinpIcon(WinpLoadIcon(ResourceIdOf(text))), parent);
+    case SS_GROUPBOX:
+        return new QGroupBox(WinpFromText(text).remove(u'~'), parent);
+    default: {
+        auto *label = new QLabel(parent);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(WinpFromText(text).remove(u'~'));
+        label->setAlignment(AlignmentOf(style));
+        label->setWordWrap(style & DT_WORDBREAK);
+        return label;
+    }
+    }
+}
+
+MRESULT EXPENTRY StaticWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// ---- Button -------------------------------------------------------------------
+
+// A pressed button posts WM_COMMAND to its owner: the owner may destroy the
+// button in answer, which it must not do under the button's own signal.
+void PostButtonCommand(HWND hwnd)
+{
+    WND *wnd = WinpFind(hwnd);
+    if (!wnd)
+        return;
+    HWND owner = wnd->owner ? wnd->owner : wnd->parent;
+    WinPostMsg(owner, WM_COMMAND, MPFROM2SHORT(wnd->id, 0),
+               MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+}
+
+QWidget *CreateButton(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
+{
+    auto *button = new QPushButton(WinpMnemonicText(WinpFromText(text)), parent);
+    button->setDefault(style & BS_DEFAULT);
+    QObject::connect(button, &QPushButton::clicked, [hwnd] { PostButtonCommand(hwnd); });
+    return button;
+}
+
+MRESULT EXPENTRY ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case BM_CLICK:
+        if (auto *button = qobject_cast<QPushButton *>(WinpWidget(hwnd)); button && button->isEnabled()) {
+            button->click();
+            return MRFROMLONG(TRUE);
+        }
+        return MRFROMLONG(FALSE);
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+// ---- Entry field ----------------------------------------------------------------
+
+QWidget *CreateEntryField(HWND, QWidget *parent, ULONG style, PCSZ text, PVOID)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setMaxLength(DefaultTextLimit);
+    edit->setText(WinpFromText(text));
+    edit->setReadOnly(style & ES_READONLY);
+    edit->setFrame(style & ES_MARGIN);
+    return edit;
+}
+
+MRESULT EXPENTRY EntryFieldWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto *edit = qobject_cast<QLineEdit *>(WinpWidget(hwnd));
+    if (!edit)
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    switch (msg) {
+    case EM_SETTEXTLIMIT: {
+        int limit = SHORT1FROMMP(mp1);
+        if (limit <= 0)
+            return MRFROMLONG(FALSE);
+        edit->setMaxLength(limit);
+        return MRFROMLONG(TRUE);
+    }
+    case EM_QUERYTEXTLIMIT:
+        return MRFROMLONG(edit->maxLength());
+    case EM_SETSEL: {
+        int first = SHORT1FROMMP(mp1), last = SHORT2FROMMP(mp1);
+        edit->setSelection(first, last - first);
+        return MRFROMLONG(TRUE);
+    }
+    case EM_QUERYSEL: {
+        int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+        int end = start + int(edit->selectedText().size());
+        return MRFROM2SHORT(start, end);
+    }
+    case EM_QUERYCHANGED: {
+        bool changed = edit->isModified();
+        edit->setModified(false);
+        return MRFROMLONG(changed);
+    }
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+}  // namespace
+
+void WinpRegisterControlClasses()
+{
+    WinpRegisterSystemClass({WC_STATIC, StaticWndProc, CreateStatic});
+    WinpRegisterSystemClass({WC_BUTTON, ButtonWndProc, CreateButton});
+    WinpRegisterSystemClass({WC_ENTRYFIELD, EntryFieldWndProc, CreateEntryField});
+}

@@ -1,0 +1,268 @@
+// Messages: send and post, the queue, the get/dispatch loop and its modal
+// form, the default window procedure, Qt's diagnostics, SIGTERM and SIGINT.
+#include "winint.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr HMQ TheQueueHandle = 0x0001;
+
+std::deque<QMSG> Queue;
+bool QueueCreated = false;
+QElapsedTimer Clock;
+QtMessageHandler PreviousQtHandler = nullptr;
+bool QtSilenced = false;
+
+// SIGTERM and SIGINT write a byte into a pipe; the loop reads it and posts WM_QUIT.
+int SignalPipe[2] = {-1, -1};
+QSocketNotifier *SignalNotifier = nullptr;
+struct sigaction PreviousTerm, PreviousInt;
+
+void OnSignal(int)
+{
+    int saved = errno;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void DrainSignalPipe()
+{
+    char buffer[64];
+    while (read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+}
+
+void DiscardQtMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+bool Matches(const QMSG &m, HWND hwndFilter, ULONG first, ULONG last)
+{
+    if (m.msg == WM_QUIT)
+        return true;
+    if (hwndFilter != NULLHANDLE && m.hwnd != hwndFilter)
+        return false;
+    if (first == 0 && last == 0)
+        return true;
+    return first <= last ? (m.msg >= first && m.msg <= last) : (m.msg >= first || m.msg <= last);
+}
+
+bool TakeMessage(PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last, bool remove)
+{
+    for (auto it = Queue.begin(); it != Queue.end(); ++it) {
+        if (!Matches(*it, hwndFilter, first, last))
+            continue;
+        *pqmsg = *it;
+        if (remove)
+            Queue.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// Waits for a queued message, letting Qt turn window-system events into
+// messages meanwhile. Returns false only when stop() says so.
+bool WaitMessage(PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last,
+                 const std::function<bool()> *stop)
+{
+    for (;;) {
+        if (TakeMessage(pqmsg, hwndFilter, first, last, true))
+            return true;
+        if (stop && (*stop)())
+            return false;
+        QCoreApplication::sendPostedEvents();
+        if (TakeMessage(pqmsg, hwndFilter, first, last, true))
+            return true;
+        if (stop && (*stop)())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+}  // namespace
+
+void WinpSilenceQt()
+{
+    if (QtSilenced)
+        return;
+    PreviousQtHandler = qInstallMessageHandler(DiscardQtMessage);
+    QtSilenced = true;
+}
+
+void WinpInitMessages()
+{
+    Queue.clear();
+    Clock.start();
+    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        SignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(SignalNotifier, &QSocketNotifier::activated, &DrainSignalPipe);
+        struct sigaction sa = {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, &PreviousTerm);
+        sigaction(SIGINT, &sa, &PreviousInt);
+    }
+}
+
+void WinpTermMessages()
+{
+    if (SignalNotifier) {
+        sigaction(SIGTERM, &PreviousTerm, nullptr);
+        sigaction(SIGINT, &PreviousInt, nullptr);
+        delete SignalNotifier;
+        SignalNotifier = nullptr;
+        close(SignalPipe[0]);
+        close(SignalPipe[1]);
+        SignalPipe[0] = SignalPipe[1] = -1;
+    }
+    Queue.clear();
+    QueueCreated = false;
+    if (QtSilenced) {
+        qInstallMessageHandler(PreviousQtHandler);
+        QtSilenced = false;
+    }
+}
+
+void WinpWakeUp()
+{
+    if (auto *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+}
+
+void WinpPurgeQueue(HWND hwnd)
+{
+    std::erase_if(Queue, [hwnd](const QMSG &m) { return m.hwnd == hwnd && m.msg != WM_QUIT; });
+}
+
+// ---- Queue --------------------------------------------------------------------
+
+HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG)
+{
+    if (!WinpAnchorValid(hab) || QueueCreated)
+        return NULLHANDLE;
+    QueueCreated = true;
+    return TheQueueHandle;
+}
+
+BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq)
+{
+    if (!QueueCreated || hmq != TheQueueHandle)
+        return FALSE;
+    QueueCreated = false;
+    Queue.clear();
+    return TRUE;
+}
+
+// ---- Send and post --------------------------------------------------------------
+
+MRESULT APIENTRY WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    WND *wnd = WinpFind(hwnd);
+    if (!wnd || !wnd->proc)
+        return MRFROMLONG(0);
+    return wnd->proc(hwnd, msg, mp1, mp2);
+}
+
+BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (!QApplication::instance() || (hwnd != NULLHANDLE && !WinpFind(hwnd)))
+        return FALSE;
+    QMSG m = {};
+    m.hwnd = hwnd;
+    m.msg = msg;
+    m.mp1 = mp1;
+    m.mp2 = mp2;
+    m.time = ULONG(Clock.isValid() ? Clock.elapsed() : 0);
+    Queue.push_back(m);
+    WinpWakeUp();
+    return TRUE;
+}
+
+// ---- The loop ---------------------------------------------------------------------
+
+BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                        ULONG msgFilterLast)
+{
+    if (!WinpAnchorValid(hab) || !pqmsg)
+        return FALSE;
+    WaitMessage(pqmsg, hwndFilter, msgFilterFirst, msgFilterLast, nullptr);
+    return pqmsg->msg != WM_QUIT;
+}
+
+BOOL APIENTRY WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                         ULONG msgFilterLast, ULONG fl)
+{
+    if (!WinpAnchorValid(hab) || !pqmsg)
+        return FALSE;
+    if (TakeMessage(pqmsg, hwndFilter, msgFilterFirst, msgFilterLast, fl & PM_REMOVE))
+        return TRUE;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return TakeMessage(pqmsg, hwndFilter, msgFilterFirst, msgFilterLast, fl & PM_REMOVE);
+}
+
+MRESULT APIENTRY WinDispatchMsg(HAB hab, PQMSG pqmsg)
+{
+    if (!WinpAnchorValid(hab) || !pqmsg)
+        return MRFROMLONG(0);
+    return WinSendMsg(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
+}
+
+bool WinpModalLoop(const std::function<bool()> &finished)
+{
+    QMSG qmsg;
+    while (WaitMessage(&qmsg, NULLHANDLE, 0, 0, &finished)) {
+        if (qmsg.msg == WM_QUIT) {
+            Queue.push_front(qmsg);  // the outer loop must see it too
+            return false;
+        }
+        WinSendMsg(qmsg.hwnd, qmsg.msg, qmsg.mp1, qmsg.mp2);
+    }
+    return true;
+}
+
+MODALOWNER WinpDisableOwner(HWND hwndOwner)
+{
+    MODALOWNER owner;
+    owner.frame = WinpTopLevel(hwndOwner);
+    if (QWidget *w = WinpWidget(owner.frame)) {
+        owner.focus = w->focusWidget();
+        owner.wasEnabled = w->isEnabled();
+        w->setEnabled(false);
+    }
+    return owner;
+}
+
+void WinpEnableOwner(const MODALOWNER &owner)
+{
+    QWidget *w = WinpWidget(owner.frame);
+    if (!w)
+        return;
+    if (owner.wasEnabled)
+        w->setEnabled(true);
+    if (w->isVisible())
+        w->activateWindow();
+    if (owner.focus && owner.focus->window() == w)
+        owner.focus->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Default processing -----------------------------------------------------------
+
+MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM)
+{
+    switch (msg) {
+    case WM_CLOSE:
+        WinPostMsg(WinpFind(hwnd) ? hwnd : NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+        return MRFROMLONG(0);
+    default:
+        return MRFROMLONG(0);
+    }
+}
