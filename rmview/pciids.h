@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sysfs.h"
 
@@ -29,11 +31,15 @@ private:
     // Offset of the line that starts with `prefix` after `from`, or npos.
     size_t find_line(std::string_view prefix, size_t from, size_t to) const;
     size_t block_end(size_t from, int tabs) const;
+    size_t vendor_line(unsigned v) const;
+    size_t class_line(unsigned c) const;
     std::string name_at(size_t line, size_t skip) const;
 
     const char* data_ = nullptr;
     size_t size_ = 0;
     std::string path_;
+    mutable size_t classes_ = std::string::npos - 1;  // start of the "C xx" section, found once
+    mutable std::vector<std::pair<unsigned, size_t>> vendors_;  // looked-up vendor lines
 };
 
 }  // namespace rmview
