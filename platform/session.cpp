@@ -1,8 +1,7 @@
 // Sessions on POSIX: a started program is a child process made by posix_spawn.
 //
 // The child gets this process's environment and its handles 0, 1 and 2 as they
-// are at the moment of the start; every other descriptor of the layer is
-// close-on-exec and stays behind. Window placement, session type and
+// are at the moment of the start, and no other descriptor. Window placement, session type and
 // foreground/background have no counterpart and are accepted as given.
 #include "bsedos.h"
 #include "bsesess.h"
@@ -196,6 +195,17 @@ static bool PrepareSignals(posix_spawnattr_t *attr)
            posix_spawnattr_setsigdefault(attr, &defaults) == 0;
 }
 
+// The layer's own descriptors are close-on-exec; this also keeps back those
+// that other code or this process's parent left inheritable.
+static void CloseAllButStandardHandles(posix_spawn_file_actions_t *actions)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
+#else
+    (void)actions;
+#endif
+}
+
 APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
 {
     DospReapEndedSessions();
@@ -220,9 +230,13 @@ APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
     posix_spawnattr_t attr;
     if (!PrepareSignals(&attr))
         return ERROR_NOT_ENOUGH_MEMORY;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    CloseAllButStandardHandles(&actions);
     pid_t pid;
-    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(),
+    int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
                           psd->Environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
         ReportFailingName(psd, program.c_str());

@@ -62,6 +62,7 @@ CapturedRun RunWithOutputCaptured(const std::string &name, const char *inputs, S
     sd.SessionType = SSF_TYPE_WINDOWABLEVIO;
     sd.PgmControl = SSF_CONTROL_MINIMIZE;
     if (sdOut) {
+        sd.Environment = sdOut->Environment;
         sd.ObjectBuffer = sdOut->ObjectBuffer;
         sd.ObjectBuffLen = sdOut->ObjectBuffLen;
     }
@@ -193,10 +194,9 @@ TEST_F(SessionTest, ReportSequenceDeliversEveryByteThenEndOfFile)
 
 TEST_F(SessionTest, ProgramInheritsOnlyTheStandardHandles)
 {
-    // Descriptors this process got from whoever started it are not the layer's to guard.
-    for (const auto &[fd, target] : OpenDescriptors())
-        if (fd > 2)
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // Inheritable, as a descriptor left by other code or by this process's parent may be.
+    int stray = open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
     HFILE file = NEW_HANDLE, copy = NEW_HANDLE, r = NEW_HANDLE, w = NEW_HANDLE;
     ULONG action = 0;
     ASSERT_EQ(DosOpen((dir_ + "/open").c_str(), &file, &action, 0, FILE_NORMAL, 0x12, 0x20C1,
@@ -234,6 +234,7 @@ TEST_F(SessionTest, ProgramInheritsOnlyTheStandardHandles)
     ASSERT_TRUE(AwaitEnded(static_cast<pid_t>(pid)));
     for (HFILE h : {file, copy, r, w})
         DosClose(h);
+    close(stray);
 }
 
 TEST_F(SessionTest, ProgramLookupIsBesideThisProgramThenAbsolutePath)
@@ -296,6 +297,20 @@ TEST_F(SessionTest, ProgramLookupIsBesideThisProgramThenAbsolutePath)
     setenv("PATH", savedPath.c_str(), 1);
     for (const auto &file : besideFiles)
         fs::remove(file);
+}
+
+TEST_F(SessionTest, EnvironmentBlockReplacesTheInheritedOne)
+{
+    const std::string program = dir_ + "/env";
+    WriteScript(program, "printf '%s|%s|%s' \"$FIRST\" \"$SECOND\" \"${GANTREL_SESSION_PROBE-unset}\"");
+    setenv("GANTREL_SESSION_PROBE", "inherited", 1);
+    static const char block[] = "FIRST=1\0SECOND=two words\0";
+    STARTDATA sd = {};
+    sd.Environment = reinterpret_cast<PBYTE>(const_cast<char *>(block));
+    CapturedRun run = RunWithOutputCaptured(program, "", &sd);
+    unsetenv("GANTREL_SESSION_PROBE");
+    EXPECT_EQ(run.startRc, NO_ERROR);
+    EXPECT_EQ(run.output, "1|two words|unset");
 }
 
 TEST_F(SessionTest, FailedStartNamesTheProgramAndBadRecordsAreRefused)
@@ -379,13 +394,11 @@ TEST(SessionStdoutClosed, DISABLED_RunInAProcessStartedWithoutStandardOutput)
     const char *program = getenv(SCRIPT_ENV);
     if (!program)
         GTEST_SKIP() << "run by SessionStdoutClosed.ReportRunStillEnds";
+    const auto before = OpenDescriptors();
     CapturedRun run = RunWithOutputCaptured(program, "/HW");
-    auto open = OpenDescriptors();
-    bool pipeStillHeld = false;
-    for (const auto &[fd, target] : open)
-        pipeStillHeld |= target.starts_with("pipe:") && fd != 2;
+    auto after = OpenDescriptors();
     std::string report = run.output + (run.endOfFile ? " eof" : " no-eof") +
-                         (pipeStillHeld ? " pipe-held" : "") + " handle1=" + open[1];
+                         (after != before ? " handles-left" : "") + " handle1=" + after[1];
     if (write(2, report.data(), report.size()) < 0)
         FAIL();
 }
