@@ -213,7 +213,7 @@ void print_unowned_claims(Report& r) {
 }
 
 void report_irq(Report& r) {
-    r.m.load(kResourceBuses);
+    r.m.load(kResourceBuses | kNoAddresses);
     Interrupts in = read_interrupts(r.m.fs);
     r.line("Claimed interrupts (/proc/interrupts, /sys/kernel/irq)");
     if (!in.readable) {
@@ -273,7 +273,7 @@ void report_io(Report& r) { io_report(r, false); }
 void report_io_all(Report& r) { io_report(r, true); }
 
 void report_dma(Report& r) {
-    r.m.load(kResourceBuses);
+    r.m.load(kResourceBuses | kNoAddresses);
     r.line("ISA DMA channels (/proc/dma)");
     auto text = r.m.fs.read("/proc/dma");
     Table t;

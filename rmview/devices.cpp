@@ -276,7 +276,8 @@ void Machine::load(unsigned flags) {
                 }
                 d.chipset = d.has_class && chipset_pci(d.pci_class);
                 unsigned sub = d.pci_class >> 8;
-                if (auto res = fs.read(dir + "resource")) parse_pci_resources(*res, sub == 0x0604 || sub == 0x0609, d);
+                if (!(flags & kNoAddresses))
+                    if (auto res = fs.read(dir + "resource")) parse_pci_resources(*res, sub == 0x0604 || sub == 0x0609, d);
                 auto msi = fs.list(dir + "msi_irqs");
                 for (const auto& n : msi)
                     if (auto v = parse_dec(n)) d.irqs.push_back(static_cast<unsigned>(*v));

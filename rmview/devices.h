@@ -47,6 +47,7 @@ enum LoadFlags : unsigned {
     kResourceBuses = 1,  // only the buses whose devices carry resources (pci, pnp, platform, isa)
     kFirmwareNodes = 2,  // resolve firmware_node links
     kNames = 4,          // look names up in the id databases
+    kNoAddresses = 8,    // skip PCI BARs: the interrupt and DMA reports need no address ranges
 };
 
 struct Machine {

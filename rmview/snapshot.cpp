@@ -144,11 +144,13 @@ bool parse_snapshot(std::string_view text, Snapshot& s) {
 
 std::string record_boot(const Fs& fs, const std::string& dir) {
     if (dir.empty()) return "neither XDG_STATE_HOME nor HOME names a directory to keep boot records in";
-    BootInfo boot = read_boot(fs);
-    if (boot.boot_id.empty()) return "the boot id (/proc/sys/kernel/random/boot_id) could not be read";
-    std::string file = dir + "/" + boot.boot_id + ".snap";
+    // Most runs stop at the stat: this boot is already recorded.
+    std::string id = fs.attr("/proc/sys/kernel/random/boot_id");
+    if (!valid_boot_id(id)) return "the boot id (/proc/sys/kernel/random/boot_id) could not be read";
+    std::string file = dir + "/" + id + ".snap";
     struct stat st;
     if (::stat(file.c_str(), &st) == 0) return {};
+    BootInfo boot = read_boot(fs);
     std::string err;
     if (!make_dirs(dir, err)) return err;
 

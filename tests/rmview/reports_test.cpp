@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 
 #include "helpers.h"
 
@@ -46,7 +45,28 @@ private:
     TempDir dir_;
 };
 
+// An address range of zeros only, like "0000-0000" or "00000000-00000000".
+bool has_zero_range(const std::string& text) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    for (size_t dash = text.find('-'); dash != std::string::npos; dash = text.find('-', dash + 1)) {
+        size_t a = dash, b = dash + 1;
+        while (a > 0 && text[a - 1] == '0') --a;
+        while (b < text.size() && text[b] == '0') ++b;
+        bool clean_start = a == 0 || !hex(text[a - 1]);
+        bool clean_end = b == text.size() || !hex(text[b]);
+        if (dash - a >= 4 && b - dash - 1 >= 4 && clean_start && clean_end) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+TEST(HiddenAddresses, ZeroRangeCheckSeesOnlyZeroRanges) {
+    EXPECT_TRUE(has_zero_range("  0000-0000  dma1"));
+    EXPECT_TRUE(has_zero_range("x 00000000-00000000 : Reserved"));
+    EXPECT_FALSE(has_zero_range("  00000000-00000fff  Reserved"));
+    EXPECT_FALSE(has_zero_range("  10000-00001"));
+}
 
 class FixtureReports : public ::testing::TestWithParam<std::string> {};
 
@@ -71,14 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Machines, FixtureReports, ::testing::Values("classic-pc
 
 TEST(HiddenAddresses, NoteNoZeroAddressesAndPartialExit) {
     HiddenRoot h;
-    const std::regex zeros("\\b0{4,}-0{4,}\\b");
     for (const char* sw : {"/IO", "/IOA", "/MEM", "/D", "/DA", "/D1", "/HW", "/P1"}) {
         SCOPED_TRACE(sw);
         Result r = report(h.root(), sw);
         EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.out.find("Addresses hidden: the kernel shows /proc/"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("CAP_SYS_ADMIN"), std::string::npos);
-        EXPECT_FALSE(std::regex_search(r.out, zeros)) << r.out;
+        EXPECT_FALSE(has_zero_range(r.out)) << r.out;
     }
     // The world-readable device resources stand in for the hidden claims.
     Result io = report(h.root(), "/IO");
