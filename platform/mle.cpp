@@ -226,7 +226,7 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
                         bool caseSensitive, std::size_t *matchLength)
 {
     constexpr std::size_t npos = std::string_view::npos;
-    if (pattern.empty() || from > text.size())
+    if (pattern.empty() || from >= text.size())
         return npos;
     if (caseSensitive) {
         const void *hit = memmem(text.data() + from, text.size() - from, pattern.data(),
@@ -481,7 +481,7 @@ ULONG MleView::queryFormatTextLength(IPT start, LONG count) const
     const std::size_t last =
         count < 0 ? doc.size() : std::min(doc.size(), first + static_cast<std::size_t>(count));
     std::size_t length = last - first;
-    if (exportFormat == MLFIE_CFTEXT) {
+    if (exportFormat == MLFIE_CFTEXT && length > 0) {
         const char *p = doc.data() + first, *end = doc.data() + last;
         while ((p = static_cast<const char *>(std::memchr(p, '\n', end - p)))) {
             if (p == doc.data() || p[-1] != '\r')

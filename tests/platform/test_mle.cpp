@@ -668,6 +668,8 @@ TEST(MleFindText, Table)
         {"Cyrillic", "xx \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", 0,
          "\xd0\xbf\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2", false, 3, 12},
         {"Kelvin sign folds to k", "5 \xe2\x84\xaa", 0, "k", false, 2, 3},
+        {"a longer pattern finds a shorter match", "ok", 0, "O\xe2\x84\xaa", false, 0, 2},
+        {"empty text", "", 0, "a", false, none, 0},
         {"k finds the Kelvin sign inside a word", "o\xe2\x84\xaay OKAY", 0, "oky", false, 0, 5},
         {"from an offset", "abc abc abc", 1, "ABC", false, 4, 3},
         {"only before the start", "abc xyz", 1, "abc", false, none, 0},
