@@ -109,7 +109,8 @@ Interrupts read_interrupts(const Fs& fs) {
         auto it = std::lower_bound(r.irqs.begin(), r.irqs.end(), static_cast<unsigned>(*n),
                                    [](const Irq& q, unsigned v) { return q.number < v; });
         if (it != r.irqs.end() && it->number == *n) {
-            if (it->trigger.empty()) it->trigger = fs.attr(dir + "type");
+            // A message-signalled interrupt is edge-triggered by its nature; spare the read.
+            if (it->trigger.empty()) it->trigger = it->chip.find("MSI") != std::string::npos ? "edge" : fs.attr(dir + "type");
             continue;
         }
         Irq q;

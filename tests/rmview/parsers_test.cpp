@@ -133,3 +133,34 @@ TEST(SnapshotFormat, RoundTripsAndRejectsForeignText) {
     EXPECT_FALSE(parse_snapshot("rmview-snapshot 1\nboot_id ../x\nbtime 1\n", junk));
     EXPECT_FALSE(parse_snapshot("rmview-snapshot 1\nboot_id ab\nbtime soon\n", junk));
 }
+
+TEST(IdDatabase, BinarySearchFindsEveryVendorOfALargeDatabase) {
+    // Vendors every third id, each with devices and a comment between, then classes and a
+    // trailing section like usb.ids has; lookups must find exactly the listed ones.
+    rmtest::TempDir dir;
+    std::string db = "# generated\n";
+    char line[64];
+    for (unsigned v = 1; v < 0x3000; v += 3) {
+        std::snprintf(line, sizeof line, "%04x  Vendor %u\n", v, v);
+        db += line;
+        for (unsigned d = 0; d < 3; ++d) {
+            std::snprintf(line, sizeof line, "\t%04x  Device %u.%u\n\t\t%04x 0001  Subsystem\n", d * 7, v, d, v);
+            db += line;
+        }
+        if (v % 100 == 1) db += "# a comment between vendors\n";
+    }
+    db += "C 00  Unclassified device\n\t00  Non-VGA\nC 0c  Serial bus controller\n\t03  USB controller\n";
+    db += "AT 0409  English\nL 0436  Afrikaans\n\t01  South Africa\n";
+    rmtest::write_file(dir / "usr/share/misc/pci.ids", db);
+    IdDb ids;
+    ASSERT_TRUE(ids.open(Fs(dir.path()), "pci.ids"));
+    for (unsigned v = 0; v < 0x3004; ++v) {
+        bool listed = v % 3 == 1 && v < 0x3000;
+        ASSERT_EQ(ids.vendor(v), listed ? "Vendor " + std::to_string(v) : "") << v;
+    }
+    EXPECT_EQ(ids.device(0x0bb9, 14), "Device 3001.2");
+    EXPECT_EQ(ids.device(0x0bb9, 1), "");
+    EXPECT_EQ(ids.klass(0x0c, 0x03), "USB controller");
+    EXPECT_EQ(ids.klass(0x00), "Unclassified device");
+    EXPECT_EQ(ids.klass(0x04), "");
+}
