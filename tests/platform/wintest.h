@@ -7,6 +7,7 @@
 #include "winpriv.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTimer>
@@ -271,11 +272,18 @@ public:
 private:
     void Tick()
     {
-        if (++ticks_ > 500) {  // five seconds: give up rather than hang the test
+        if (!clock_.isValid())
+            clock_.start();
+        if (clock_.elapsed() > 5000) {  // give up rather than hang: end what is open
             timer_.stop();
+            ADD_FAILURE() << "script stopped at step " << next_;
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w->isWindowType() && w->windowModality() != Qt::NonModal)
-                    w->close();
+                if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible()) {
+                    if (HWND hwnd = WinpHandleFromWidget(dialog))
+                        WinDismissDlg(hwnd, DID_ERROR);
+                    else
+                        dialog->reject();
+                }
             return;
         }
         if (next_ >= steps_.size() || !steps_[next_].ready())
@@ -289,7 +297,7 @@ private:
     };
     std::vector<STEP> steps_;
     std::size_t next_ = 0;
-    int ticks_ = 0;
+    QElapsedTimer clock_;
     QTimer timer_;
 };
 
