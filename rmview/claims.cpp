@@ -297,9 +297,11 @@ void report_dma(Report& r) {
     r.heading("DMA engine channels (/sys/class/dma)");
     Table e;
     for (const auto& ch : r.m.fs.list("/sys/class/dma")) {
-        std::string dir = "/sys/class/dma/" + ch + "/";
-        std::string in_use = r.m.fs.attr(dir + "in_use");
-        std::string dev = r.m.fs.link(dir + "device");
+        // Resolve the class link first: "device" is relative to the channel's real directory.
+        std::string dir = r.m.fs.link("/sys/class/dma/" + ch);
+        if (dir.empty()) dir = "/sys/class/dma/" + ch;
+        std::string in_use = r.m.fs.attr(dir + "/in_use");
+        std::string dev = r.m.fs.link(dir + "/device");
         std::string owner = dev.empty() ? "-" : std::string(basename(dev));
         e.row({ch, in_use == "1" ? "in use" : in_use == "0" ? "free" : "state unknown", "controller " + owner});
     }

@@ -163,3 +163,28 @@ TEST(BadInput, EmptyAndGarbageRootsGiveMessagesNotCrashes) {
     Result io = report(junk.path(), "/IOA");
     EXPECT_NE(io.out.find("unreadable line(s) of /proc/ioports left out"), std::string::npos) << io.out;
 }
+
+TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma) {
+    TempDir root;
+    // No /proc/dma (no ISA DMA in the kernel) but two channels of a DMA engine, one in use.
+    const std::string dev = "sys/devices/pci0000:00/0000:00:04.0";
+    write_file(root / (dev + "/uevent"), "DRIVER=ioatdma\nPCI_CLASS=88000\nPCI_ID=8086:2021\n");
+    std::filesystem::create_directories(root / "sys/bus/pci/devices");
+    std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:04.0", root / "sys/bus/pci/devices/0000:00:04.0");
+    for (int ch = 0; ch < 2; ++ch) {
+        std::string name = "dma0chan" + std::to_string(ch);
+        write_file(root / (dev + "/dma/" + name + "/in_use"), ch == 0 ? "1\n" : "0\n");
+        std::filesystem::create_symlink("../../../0000:00:04.0", root / (dev + "/dma/" + name + "/device"));
+        std::filesystem::create_directories(root / "sys/class/dma");
+        std::filesystem::create_symlink("../../devices/pci0000:00/0000:00:04.0/dma/" + name, root / ("sys/class/dma/" + name));
+    }
+    Result r = report(root.path(), "/DMA");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "ISA DMA channels (/proc/dma)\n"
+              "  /proc/dma is not present (kernel without ISA DMA support).\n"
+              "\n"
+              "DMA engine channels (/sys/class/dma)\n"
+              "  dma0chan0  in use  controller 0000:00:04.0\n"
+              "  dma0chan1  free    controller 0000:00:04.0\n");
+}
