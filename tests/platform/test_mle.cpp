@@ -445,10 +445,15 @@ TEST_F(MleViewTest, PlainTextFieldLook)
 // Modification notifications made every insert recount the document.
 TEST_F(MleViewTest, InsertsWithoutModificationNotifications)
 {
-    EXPECT_EQ(sci(QsciScintillaBase::SCI_GETMODEVENTMASK), 0);
+    // With notifications on, the inserts below would take many minutes: stop first.
+    ASSERT_EQ(sci(QsciScintillaBase::SCI_GETMODEVENTMASK), 0);
     int textChanges = 0;
     QObject::connect(view.get(), &QsciScintilla::textChanged, [&] { ++textChanges; });
     const std::string report = ReportText(8 << 20);
+    insertInPieces(report.substr(0, 4096), 256);
+    ASSERT_EQ(textChanges, 0);
+    view->setSel(0, static_cast<IPT>(view->queryTextLength()));
+    view->clearSel();
     insertInPieces(report, 256);
     EXPECT_EQ(textChanges, 0);
     EXPECT_EQ(view->queryTextLength(), report.size());
