@@ -192,6 +192,10 @@ void name_device(Machine& m, Device& d, unsigned flags) {
             if (v && p && prod.empty()) prod = m.usb_ids.device(static_cast<unsigned>(*v), static_cast<unsigned>(*p));
         }
         d.desc = man.empty() ? prod : prod.empty() ? man : man + " " + prod;
+    } else if (d.bus == "scsi" && d.devtype == "scsi_device") {
+        std::string dir = "/sys/devices/" + d.rel + "/";
+        std::string vendor = m.fs.attr(dir + "vendor"), model = m.fs.attr(dir + "model");
+        d.desc = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
     } else if (d.bus == "pnp") {
         d.desc = pnp_name(d.ids);
     } else if (d.bus == "virtio") {
