@@ -18,10 +18,10 @@ bool IdDb::open(const Fs& fs, std::string_view file) {
     for (auto dir : dirs) {
         std::string p = fs.at(dir);
         p += file;
-        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (m != MAP_FAILED) {
                 data_ = static_cast<const char*>(m);

@@ -21,8 +21,16 @@ std::string Fs::at(std::string_view path) const {
 }
 
 std::optional<std::string> Fs::read(std::string_view path) const {
-    int fd = ::open(at(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Kernel attribute files are regular files; a FIFO or device planted in a root would block
+    // or never end, so only regular files are read, and never more than kMaxFile bytes.
+    constexpr size_t kMaxFile = 64u << 20;
+    int fd = ::open(at(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     // sysfs attributes fit in one page; proc files grow, so keep reading.
     char buf[8192];
@@ -35,6 +43,7 @@ std::optional<std::string> Fs::read(std::string_view path) const {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > kMaxFile) break;
     }
     ::close(fd);
     return out;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 
 #include "helpers.h"
 
@@ -149,6 +150,12 @@ TEST(BadInput, EmptyAndGarbageRootsGiveMessagesNotCrashes) {
     write_file(junk / "sys/devices/pci0000:00/0000:00:02.0/resource", noise);
     std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:02.0", junk / "sys/bus/pci/devices/0000:00:02.0");
     write_file(junk / "sys/kernel/irq/7/actions", noise);
+    // A FIFO would block a reader and /dev/zero never ends: neither may hang a report.
+    for (const char* f : {"proc/dma", "proc/devices", "proc/iomem", "usr/share/misc/pci.ids"}) std::filesystem::remove(junk / f);
+    ASSERT_EQ(mkfifo((junk / "proc/dma").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((junk / "usr/share/misc/pci.ids").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", junk / "proc/devices");
+    std::filesystem::create_symlink("/dev/zero", junk / "proc/iomem");
 
     for (const std::string& root : {empty.path(), junk.path()}) {
         for (const auto& rep : kReports) {
