@@ -600,7 +600,10 @@ TEST_F(MleViewTest, FindsFoldedUtf8AtTheEndOfSeveralMegabytes)
     std::string report = ReportText(6 << 20);
     report += "Stra\xc3\x9f" "e \xc3\x84RGER \xd0\x9f\xd0\xa0\xd0\x98\n";
     insertInPieces(report, 256);
+    view->resize(400, 300);
+    view->show();
     view->setSel(0, 0);
+    ASSERT_EQ(sci(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE), 0);
     MLE_SEARCHDATA data = {};
     data.cb = sizeof data;
     std::string find = "\xc3\xa4rger \xd0\xbf\xd1\x80\xd0\xb8";  // "ärger при"
@@ -613,6 +616,9 @@ TEST_F(MleViewTest, FindsFoldedUtf8AtTheEndOfSeveralMegabytes)
     EXPECT_EQ(view->querySel(MLFQS_ANCHORSEL), at);
     EXPECT_EQ(view->querySel(MLFQS_CURSORSEL), at + IPT(find.size()));
     EXPECT_EQ(data.cchFound, find.size());
+    EXPECT_GT(sci(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE),
+              sci(QsciScintillaBase::SCI_GETLINECOUNT) - 100)
+        << "the match is scrolled into view";
 }
 
 // Only byte calls: a NUL is kept and several MiB of any bytes round-trip.
