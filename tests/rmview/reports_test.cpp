@@ -146,7 +146,9 @@ TEST(BadInput, EmptyAndGarbageRootsGiveMessagesNotCrashes) {
     write_file(junk / "sys/bus/pci/devices/.keep", "");
     std::filesystem::create_symlink("../../../../../../etc", junk / "sys/bus/pci/devices/0000:00:00.0");
     std::filesystem::create_symlink("nowhere", junk / "sys/bus/pci/devices/0000:00:01.0");
-    write_file(junk / "sys/devices/pci0000:00/0000:00:02.0/uevent", noise);
+    // A device with real ids, so that names are looked up in a database of noise.
+    write_file(junk / "sys/devices/pci0000:00/0000:00:02.0/uevent", "PCI_ID=8086:1234\nPCI_CLASS=30000\n" + noise);
+    write_file(junk / "usr/share/hwdata/pci.ids", noise + "\n8086  Intel\n\t12");
     write_file(junk / "sys/devices/pci0000:00/0000:00:02.0/resource", noise);
     std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:02.0", junk / "sys/bus/pci/devices/0000:00:02.0");
     write_file(junk / "sys/kernel/irq/7/actions", noise);
