@@ -73,7 +73,9 @@ std::vector<std::string> Fs::list(std::string_view dir) const {
     if (!d) return out;
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+        // The kernel names no entry with a leading dot; skipping them keeps ".", "..",
+        // editors' leftovers and the placeholders of captured trees out.
+        if (n.empty() || n[0] == '.') continue;
         out.emplace_back(n);
     }
     ::closedir(d);

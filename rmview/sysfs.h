@@ -21,7 +21,7 @@ public:
     std::string attr(std::string_view path) const;
     bool exists(std::string_view path) const;
     bool readable(std::string_view path) const;
-    // Entries of a directory in byte order, without "." and "..".
+    // Entries of a directory in byte order, without names that start with a dot.
     std::vector<std::string> list(std::string_view dir) const;
     // Target of a symbolic link resolved lexically against the link's directory,
     // as a kernel path ("/sys/devices/..."); empty when not a link.
