@@ -443,8 +443,7 @@ ULONG APIENTRY WinQueryWindowULong(HWND hwnd, LONG index)
     if (!wnd || index != QWL_STYLE)
         return 0;
     ULONG style = wnd->style & ~(WS_VISIBLE | WS_DISABLED);
-    if (wnd->widget && wnd->widget->isVisibleTo(wnd->widget->window()) &&
-        (wnd->widget->isWindow() ? wnd->widget->isVisible() : true))
+    if (wnd->widget && !wnd->widget->isHidden())
         style |= WS_VISIBLE;
     if (wnd->widget && !wnd->widget->isEnabled())
         style |= WS_DISABLED;
