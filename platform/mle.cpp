@@ -166,11 +166,11 @@ int ByteCommonness(unsigned char b)
 
 // One character of a case-blind pattern: its folded form (or the stray byte,
 // stored negative), the bytes any of its case variants can start with, and
-// their common byte length (0 when the variants differ in length).
+// the longest of their encodings.
 struct PatternUnit {
     std::int32_t folded;
     std::vector<unsigned char> leads;
-    unsigned fixedLength;
+    unsigned maxLength;
 };
 
 std::vector<PatternUnit> CompilePattern(std::string_view pattern)
@@ -190,14 +190,39 @@ std::vector<PatternUnit> CompilePattern(std::string_view pattern)
                 if (std::find(unit.leads.begin(), unit.leads.end(), Utf8Lead(variant)) ==
                     unit.leads.end())
                     unit.leads.push_back(Utf8Lead(variant));
-                if (Utf8Length(variant) != unit.fixedLength)
-                    unit.fixedLength = 0;
+                unit.maxLength = std::max(unit.maxLength, Utf8Length(variant));
             }
         }
         units.push_back(std::move(unit));
         p += c.length;
     }
     return units;
+}
+
+// Where a case-blind match of units[0, count) ends right at q: its start, or
+// nullptr. A valid character is found whole by stepping back over its
+// continuation bytes.
+const unsigned char *MatchFoldedBefore(const std::vector<PatternUnit> &units, std::size_t count,
+                                       const unsigned char *q, const unsigned char *lowest)
+{
+    for (std::size_t j = count; j-- > 0;) {
+        if (q <= lowest)
+            return nullptr;
+        const unsigned char *p = q - 1;
+        if (units[j].folded < 0) {
+            if (-1 - static_cast<std::int32_t>(*p) != units[j].folded)
+                return nullptr;
+        } else {
+            while (p > lowest && q - p < 4 && (*p & 0xC0) == 0x80)
+                --p;
+            const DecodedChar c = DecodeUtf8(p, q);
+            if (!c.valid || c.length != static_cast<unsigned>(q - p) ||
+                static_cast<std::int32_t>(Fold(c.cp)) != units[j].folded)
+                return nullptr;
+        }
+        q = p;
+    }
+    return q;
 }
 
 // The byte length of a case-blind match of units starting at p, or 0.
@@ -239,26 +264,25 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
 
     const std::vector<PatternUnit> units = CompilePattern(pattern);
 
-    // Scan for the rarest character whose distance from the match start is
-    // the same for every case variant of the characters before it.
-    std::size_t anchor = 0, anchorOffset = 0, offset = 0;
+    // Scan for the pattern's rarest character, then match the characters
+    // before it backwards and the whole pattern forwards.
+    std::size_t anchor = 0;
     int bestScore = 1 << 30;
     for (std::size_t i = 0; i < units.size(); ++i) {
         int score = 0;
         for (unsigned char lead : units[i].leads)
             score += ByteCommonness(lead);
         if (score < bestScore)
-            bestScore = score, anchor = i, anchorOffset = offset;
-        if (units[i].fixedLength == 0)
-            break;
-        offset += units[i].fixedLength;
+            bestScore = score, anchor = i;
     }
+    // A match's anchor lies at most this far behind its start.
+    std::size_t maxPrefix = 0;
+    for (std::size_t i = 0; i < anchor; ++i)
+        maxPrefix += units[i].maxLength;
 
     auto *base = reinterpret_cast<const unsigned char *>(text.data());
     auto *end = base + text.size();
-    if (text.size() - from < anchorOffset)
-        return npos;
-    const unsigned char *scanFrom = base + from + anchorOffset;
+    const unsigned char *lowest = base + from;
 
     // The next place of each byte the anchor can start with.
     struct Next {
@@ -267,23 +291,31 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
     };
     std::vector<Next> nexts;
     for (unsigned char lead : units[anchor].leads) {
-        auto *at = static_cast<const unsigned char *>(std::memchr(scanFrom, lead, end - scanFrom));
+        auto *at = static_cast<const unsigned char *>(std::memchr(lowest, lead, end - lowest));
         if (at)
             nexts.push_back({lead, at});
     }
+    const unsigned char *best = nullptr;
     while (!nexts.empty()) {
         auto first = std::min_element(nexts.begin(), nexts.end(),
                                       [](const Next &a, const Next &b) { return a.at < b.at; });
-        const unsigned char *start = first->at - anchorOffset;
-        if (std::size_t length = MatchFolded(units, start, end)) {
-            *matchLength = length;
-            return static_cast<std::size_t>(start - base);
+        // Anchors further on can only belong to matches that start later.
+        if (best && first->at >= best + maxPrefix)
+            break;
+        const unsigned char *start = MatchFoldedBefore(units, anchor, first->at, lowest);
+        if (start && (!best || start < best)) {
+            if (std::size_t length = MatchFolded(units, start, end)) {
+                best = start;
+                *matchLength = length;
+            }
         }
         auto *after = first->at + 1;
         first->at = static_cast<const unsigned char *>(std::memchr(after, first->byte, end - after));
         if (!first->at)
             nexts.erase(first);
     }
+    if (best)
+        return static_cast<std::size_t>(best - base);
     return npos;
 }
 

@@ -346,19 +346,22 @@ long MemoryGrowth(const char *self, const char *kind, std::size_t mib)
 
 class Collector : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ms;
+    std::map<std::string, double> ms, cpuMs;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (!run.error_occurred)
-                ms[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) *
-                    1e3;
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            ms[run.benchmark_name()] = run.GetAdjustedRealTime() / unit * 1e3;
+            cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime() / unit * 1e3;
+        }
     }
-    double get(const std::string &prefix) const
+    // Wall-clock milliseconds, or CPU milliseconds of this process (children not counted).
+    double get(const std::string &prefix, bool cpu = false) const
     {
-        for (const auto &[name, value] : ms)
+        for (const auto &[name, value] : cpu ? cpuMs : ms)
             if (name.rfind(prefix + "/", 0) == 0 || name == prefix)
                 return value;
         return -1;
@@ -368,19 +371,23 @@ public:
 void PrintSummary(const Collector &c, const char *self)
 {
     std::printf("\nInserts of 256 bytes (ms; peer: plain QsciScintilla with SCI_SETMODEVENTMASK 0)\n");
-    std::printf("%8s %12s %12s %8s  %s\n", "size", "view", "peer", "ratio", "target <= 1.25");
-    for (int mib : {1, 16, 64}) {
-        const std::string arg = "/" + std::to_string(mib * 1024);
-        const double ours = c.get("BM_InsertView" + arg), peer = c.get("BM_InsertQsciQuiet" + arg);
-        if (ours < 0 || peer < 0)
-            continue;
-        std::printf("%5d MiB %12.1f %12.1f %8.2f  %s\n", mib, ours, peer, ours / peer,
-                    ours <= 1.25 * peer ? "met" : "MISSED");
+    for (bool cpu : {false, true}) {
+        std::printf("%s\n%8s %12s %12s %8s  %s\n", cpu ? "CPU time:" : "wall-clock time:", "size",
+                    "view", "peer", "ratio", "target <= 1.25");
+        for (int mib : {1, 16, 64}) {
+            const std::string arg = "/" + std::to_string(mib * 1024);
+            const double ours = c.get("BM_InsertView" + arg, cpu),
+                         peer = c.get("BM_InsertQsciQuiet" + arg, cpu);
+            if (ours < 0 || peer < 0)
+                continue;
+            std::printf("%5d MiB %12.1f %12.1f %8.2f  %s\n", mib, ours, peer, ours / peer,
+                        ours <= 1.25 * peer ? "met" : "MISSED");
+        }
+        const double lin = c.get("BM_InsertView/65536", cpu) / c.get("BM_InsertView/16384", cpu);
+        std::printf("linearity, view 64 MiB / 16 MiB: %.2f (target <= 4.5: %s); peer: %.2f\n",
+                    lin, lin <= 4.5 ? "met" : "MISSED",
+                    c.get("BM_InsertQsciQuiet/65536", cpu) / c.get("BM_InsertQsciQuiet/16384", cpu));
     }
-    const double lin = c.get("BM_InsertView/65536") / c.get("BM_InsertView/16384");
-    std::printf("linearity, view 64 MiB / 16 MiB: %.2f (target <= 4.5: %s); peer: %.2f\n", lin,
-                lin <= 4.5 ? "met" : "MISSED",
-                c.get("BM_InsertQsciQuiet/65536") / c.get("BM_InsertQsciQuiet/16384"));
 
     std::printf("\nQScintilla's defaults on the same path (ms):\n%8s %12s %12s\n", "size",
                 "defaults", "view");
