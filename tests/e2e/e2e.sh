@@ -61,12 +61,18 @@ key Return
 sleep 1
 shot main-window-report
 
-# Find a word of the report in another letter case.
+# Find a word of the report in another letter case: from the top, since a
+# search runs from the cursor and the cursor is left at the end of the report.
+key ctrl+Home
 key ctrl+f
 dialog_shown '^Find$'
 xdotool type --delay 30 "CASCADE"
 shot find-dialog
 key Return
+
+key alt+e c
+xclip -o -selection clipboard >"$work/found" 2>/dev/null || fail "Find selected nothing"
+[ "$(cat "$work/found")" = cascade ] || fail "Find selected '$(cat "$work/found")'"
 
 key ctrl+a
 key alt+e c

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sys/wait.h>
@@ -56,8 +57,6 @@ struct OutputCase {
     const char *script;
     std::string shown;
 };
-
-std::string Filler(size_t n) { return std::string(n, 'x'); }
 
 TEST(Reports, OutputIsShownAsTheToolWroteIt)
 {

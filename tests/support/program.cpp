@@ -184,7 +184,9 @@ std::vector<ShownBox> *RecordMessageBoxes()
         QObject::connect(timer, &QTimer::timeout, [] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 auto *box = qobject_cast<QMessageBox *>(w);
-                if (!box || !box->isVisible() || box->property("recorded").toBool())
+                // Questions (more than one button) are left to the test that expects them.
+                if (!box || !box->isVisible() || box->property("recorded").toBool() ||
+                    box->buttons().size() > 1)
                     continue;
                 box->setProperty("recorded", true);
                 boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});

@@ -52,7 +52,7 @@ public:
 // Acts on the next modal window (message box, dialog or file dialog) as soon
 // as it is shown, from inside its own modal loop.
 void WhenModalShown(std::function<void(QWidget *)> action);
-// Answers every message box with its default button and records what it said.
+// Answers every message box that has a single button and records what it said.
 std::vector<ShownBox> *RecordMessageBoxes();
 void PressButton(QWidget *dialog, const QString &text);
 void TypeInto(QWidget *field, const QString &text);

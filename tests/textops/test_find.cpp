@@ -53,12 +53,16 @@ TEST_F(FindTest, FindsTheNextMatchIgnoringCaseAndContinuesFromIt)
     EXPECT_EQ(Sel(MLFQS_MINSEL), 22);
     EXPECT_EQ(Sel(MLFQS_MAXSEL), 27);
 
-    FindResult again = Find(program, "IRQ 1");
-    EXPECT_EQ(again.offered, "mouse");
-    EXPECT_EQ(Sel(MLFQS_MINSEL), 15) << "continues after the cursor, not from the start";
-    Find(program, "IRQ 1");
-    EXPECT_EQ(Sel(MLFQS_MINSEL), 28) << "lower-case irq matches too";
+    WinSendMsg(ReportView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    const IPT starts[] = {0, 15, 28};  // the last one is a lower-case "irq 1"
+    for (IPT start : starts) {
+        Find(program, "IRQ 1");
+        EXPECT_EQ(Sel(MLFQS_MINSEL), start);
+        EXPECT_EQ(Sel(MLFQS_MAXSEL), start + 5);
+    }
     EXPECT_TRUE(boxes->empty());
+    Find(program, "IRQ 1");
+    EXPECT_EQ(boxes->size(), 1u) << "no wrap to the start";
 }
 
 TEST_F(FindTest, TextOnlyBeforeTheCursorIsNotFound)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,7 @@ void SaveAs(Program &program, const std::string &name, bool replace = false)
         field->setText(QString::fromStdString(name));
         if (replace)
             ConfirmReplace();
-        files->accept();
+        QTest::keyClick(field, Qt::Key_Return);
     });
     program.choose("Save Buffer as...");
 }
