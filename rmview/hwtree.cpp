@@ -16,11 +16,13 @@ void report_hw_tree(Report& r) {
     auto mem_owner = claim_owners(r.m, mem, 'm');
 
     std::map<const Device*, std::vector<std::string>> res;
+    std::map<const Device*, std::vector<std::pair<std::uint64_t, std::uint64_t>>> claimed;
     auto add_claims = [&](const ResourceTree& t, const std::vector<const Device*>& owners, char kind, const char* label) {
         if (t.hidden) return;
         for (size_t i = 0; i < t.claims.size(); ++i) {
             if (!owners[i]) continue;
             const auto& c = t.claims[i];
+            claimed[owners[i]].push_back({c.start, c.end});
             if (c.parent >= 0 && owners[static_cast<size_t>(c.parent)] == owners[i]) continue;
             Range rg{c.start, c.end, kind, false, false};
             res[owners[i]].push_back(std::string(label) + " " + hex_range(rg) + " " + c.name);
@@ -65,17 +67,22 @@ void report_hw_tree(Report& r) {
             rr.out += "DMA " + std::to_string(ch) + "\n";
         }
         auto it = res.find(&d);
-        if (it != res.end()) {
+        if (it != res.end())
             for (const auto& s : it->second) {
                 rr.indent(depth + 2);
                 rr.out += s + "\n";
             }
-        } else if (io.hidden || mem.hidden) {
-            for (const auto& rg : d.ranges) {
-                if (rg.window) continue;
-                rr.indent(depth + 2);
-                rr.out += std::string(rg.kind == 'i' ? "I/O " : rg.kind == 'm' ? "memory " : "bus ") + hex_range(rg) + "\n";
-            }
+        // The device's own ranges that no claim shows: all of them while addresses are hidden,
+        // else those no claim falls inside (motherboard reservations, idle BARs).
+        const auto& own = claimed[&d];
+        for (const auto& rg : d.ranges) {
+            if (rg.window || rg.kind == 'b') continue;
+            bool hidden = rg.kind == 'i' ? io.hidden : mem.hidden;
+            bool shown = std::any_of(own.begin(), own.end(), [&](const auto& c) { return c.first >= rg.start && c.second <= rg.end; });
+            if (shown && !hidden) continue;
+            rr.indent(depth + 2);
+            rr.out += std::string(rg.kind == 'i' ? "I/O " : "memory ") + hex_range(rg) +
+                      (hidden ? " (from sysfs resources)" : " (its resource, not claimed by it)") + "\n";
         }
         auto ct = classes.find(&d);
         if (ct != classes.end())
