@@ -348,7 +348,8 @@ void MleView::applyStyle(ULONG style)
     send(SCI_SETHSCROLLBAR, (style & MLS_HSCROLL) ? 1 : 0);
     send(SCI_SETVSCROLLBAR, (style & MLS_VSCROLL) ? 1 : 0);
     send(SCI_SETWRAPMODE, (style & MLS_WORDWRAP) ? SC_WRAP_WORD : SC_WRAP_NONE);
-    send(SCI_SETREADONLY, (style & MLS_READONLY) ? 1 : 0);
+    readOnly = (style & MLS_READONLY) != 0;
+    send(SCI_SETREADONLY, readOnly ? 1 : 0);
     if (style & MLS_IGNORETAB)
         standardCommands()->find(QsciCommand::Tab)->setKey(0);
 }
@@ -455,18 +456,18 @@ ULONG MleView::insertText(const char *text, std::size_t length)
 {
     if (!text)
         return 0;
-    const long selStart = send(SCI_GETSELECTIONSTART);
-    const long selEnd = send(SCI_GETSELECTIONEND);
+    // The report runner sends thousands of these: few calls on the common path.
+    const bool replacing = send(SCI_GETSELECTIONEMPTY) == 0;
+    const long selStart = replacing ? send(SCI_GETSELECTIONSTART) : 0;
+    const long selEnd = replacing ? send(SCI_GETSELECTIONEND) : 0;
     const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
     const std::size_t resulting = textLength - static_cast<std::size_t>(selEnd - selStart) + length;
     if (resulting > textLimit || length > textLimit) {
         notifyOverflow();
         return 0;  // the view may be gone: touch nothing
     }
-    const bool readOnly = send(SCI_GETREADONLY) != 0;
     if (readOnly)
         send(SCI_SETREADONLY, 0);
-    const bool replacing = selEnd > selStart;
     if (replacing) {
         send(SCI_BEGINUNDOACTION);
         send(SCI_DELETERANGE, static_cast<unsigned long>(selStart), selEnd - selStart);
@@ -600,7 +601,6 @@ ULONG MleView::clearSel()
     const long selEnd = send(SCI_GETSELECTIONEND);
     if (selEnd <= selStart)
         return 0;  // SCI_CLEAR would delete the character after the cursor
-    const bool readOnly = send(SCI_GETREADONLY) != 0;
     if (readOnly)
         send(SCI_SETREADONLY, 0);
     send(SCI_CLEAR);
@@ -669,7 +669,7 @@ ULONG MleView::copySel()
 ULONG MleView::cutSel()
 {
     const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
-    if (selected <= 0 || send(SCI_GETREADONLY))
+    if (selected <= 0 || readOnly)
         return 0;
     send(SCI_CUT);
     return static_cast<ULONG>(selected);

@@ -86,6 +86,7 @@ private:
     char *exportBuffer = nullptr;
     ULONG exportBufferSize = 0;
     bool changedMark = false;
+    bool readOnly = false;  // MLS_READONLY: the user may not edit, the program may
     int refreshLocks = 0;
 };
 

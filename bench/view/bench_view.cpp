@@ -191,11 +191,17 @@ void BM_InsertQsci(benchmark::State &state)
     }
 }
 
-// Sizes in KiB.
-BENCHMARK(BM_InsertView)->Arg(1024)->Arg(16 * 1024)->Arg(64 * 1024)->Iterations(3)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertQsci<true>)->Name("BM_InsertQsciQuiet")->Arg(1024)->Arg(16 * 1024)
-    ->Arg(64 * 1024)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Sizes in KiB. The view and its peer take turns at each size, so that neither
+// always runs on a fresh heap.
+void RegisterInsertComparisons()
+{
+    for (int kib : {1024, 16 * 1024, 64 * 1024}) {
+        benchmark::RegisterBenchmark("BM_InsertView", BM_InsertView)->Arg(kib)->Iterations(3)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_InsertQsciQuiet", BM_InsertQsci<true>)->Arg(kib)
+            ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+}
 BENCHMARK(BM_InsertQsci<false>)->Name("BM_InsertQsciDefault")->Arg(64)->Arg(128)->Arg(256)
     ->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertView)->Name("BM_InsertViewSmall")->Arg(64)->Arg(128)->Arg(256)->Arg(512)
@@ -419,6 +425,7 @@ int main(int argc, char **argv)
         return MeasureMemory(argv[2], std::strtoul(argv[3], nullptr, 10));
     benchmark::Initialize(&argc, argv);
     TheDesktop();
+    RegisterInsertComparisons();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     char self[4096] = {};
