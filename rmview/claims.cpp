@@ -248,7 +248,7 @@ void report_irq(Report& r) {
 }
 
 static void io_report(Report& r, bool all) {
-    r.m.load(kResourceBuses);
+    r.m.load(kResourceBuses | kNoIrqs);
     ResourceTree t = read_resource_tree(r.m.fs, "/proc/ioports");
     r.line(all ? "Claimed I/O ports, nested as the kernel nests them (/proc/ioports)"
                : "Claimed I/O ports from 0x100 up (/proc/ioports)");
@@ -310,7 +310,7 @@ void report_dma(Report& r) {
 }
 
 void report_mem(Report& r) {
-    r.m.load(kResourceBuses);
+    r.m.load(kResourceBuses | kNoIrqs);
     ResourceTree t = read_resource_tree(r.m.fs, "/proc/iomem");
     r.line("Claimed memory regions, nested (/proc/iomem)");
     if (!t.readable) {

@@ -282,13 +282,15 @@ void Machine::load(unsigned flags) {
                 unsigned sub = d.pci_class >> 8;
                 if (!(flags & kNoAddresses))
                     if (auto res = fs.read(dir + "resource")) parse_pci_resources(*res, sub == 0x0604 || sub == 0x0609, d);
-                auto msi = fs.list(dir + "msi_irqs");
-                for (const auto& n : msi)
-                    if (auto v = parse_dec(n)) d.irqs.push_back(static_cast<unsigned>(*v));
-                if (msi.empty()) {
-                    if (auto v = parse_dec(fs.attr(dir + "irq")); v && *v) d.irqs.push_back(static_cast<unsigned>(*v));
+                if (!(flags & kNoIrqs)) {
+                    auto msi = fs.list(dir + "msi_irqs");
+                    for (const auto& n : msi)
+                        if (auto v = parse_dec(n)) d.irqs.push_back(static_cast<unsigned>(*v));
+                    if (msi.empty()) {
+                        if (auto v = parse_dec(fs.attr(dir + "irq")); v && *v) d.irqs.push_back(static_cast<unsigned>(*v));
+                    }
+                    std::sort(d.irqs.begin(), d.irqs.end());
                 }
-                std::sort(d.irqs.begin(), d.irqs.end());
             } else if (bus == "pnp") {
                 d.ids = fs.attr(dir + "id");
                 if (auto res = fs.read(dir + "resources")) parse_pnp_resources(*res, d);

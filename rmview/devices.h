@@ -48,6 +48,7 @@ enum LoadFlags : unsigned {
     kFirmwareNodes = 2,  // resolve firmware_node links
     kNames = 4,          // look names up in the id databases
     kNoAddresses = 8,    // skip PCI BARs: the interrupt and DMA reports need no address ranges
+    kNoIrqs = 16,        // skip PCI interrupt lines: the I/O and memory reports need none
 };
 
 struct Machine {

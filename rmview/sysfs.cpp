@@ -27,10 +27,13 @@ std::optional<std::string> Fs::read(std::string_view path) const {
     int fd = ::open(at(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The live /proc and /sys hold only kernel files; a root given by the user may hold anything.
+    if (!root_.empty() && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         return std::nullopt;
     }
+    // A sysfs attribute comes whole from the first read; /proc files may come in pieces.
+    const bool whole = path.substr(0, 5) == "/sys/";
     std::string out;
     // sysfs attributes fit in one page; proc files grow, so keep reading.
     char buf[8192];
@@ -43,7 +46,7 @@ std::optional<std::string> Fs::read(std::string_view path) const {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxFile) break;
+        if (out.size() > kMaxFile || (whole && static_cast<size_t>(n) < sizeof buf)) break;
     }
     ::close(fd);
     return out;
