@@ -7,6 +7,7 @@
 #include "bsesess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -22,28 +23,73 @@
 
 extern char **environ;
 
-// Programs started and not yet reaped. Only these are waited for: children
-// that other parts of the process started are theirs to wait for.
-static std::vector<pid_t> &StartedPrograms()
-{
-    static std::vector<pid_t> pids;
-    return pids;
-}
+// Programs started and not yet reaped: 0 marks a free slot. Only these are
+// waited for; children that other parts of the process started are theirs to
+// wait for. The slots are atomic because the SIGCHLD handler reaps as well.
+static constexpr int MAX_RUNNING_PROGRAMS = 256;
+static std::atomic<pid_t> runningPrograms[MAX_RUNNING_PROGRAMS];
+static struct sigaction previousChildHandler;
 
 // Reaps the started programs that have ended, without waiting for the others.
-// Called at every start and whenever a read reaches end of file.
+// Safe in a signal handler: only waitpid and atomics.
 void DospReapEndedSessions()
 {
-    auto &pids = StartedPrograms();
-    std::erase_if(pids, [](pid_t pid) {
-        int status;
+    const int savedErrno = errno;
+    for (auto &slot : runningPrograms) {
+        pid_t pid = slot.load();
+        if (pid <= 0)
+            continue;
         pid_t rc;
         do
-            rc = waitpid(pid, &status, WNOHANG);
+            rc = waitpid(pid, nullptr, WNOHANG);
         while (rc == -1 && errno == EINTR);
-        // -1 with ECHILD: already reaped elsewhere, or SIGCHLD is ignored.
-        return rc != 0;
-    });
+        // -1 with ECHILD: reaped by a racing call already.
+        if (rc != 0)
+            slot.compare_exchange_strong(pid, 0);
+    }
+    errno = savedErrno;
+}
+
+static void OnChildEnded(int sig, siginfo_t *info, void *context)
+{
+    DospReapEndedSessions();
+    if (previousChildHandler.sa_flags & SA_SIGINFO)
+        previousChildHandler.sa_sigaction(sig, info, context);
+    else if (previousChildHandler.sa_handler != SIG_DFL && previousChildHandler.sa_handler != SIG_IGN)
+        previousChildHandler.sa_handler(sig);
+}
+
+// A program that has ended is reaped at once, so none lingers as a zombie
+// until the next start. The handler passes the signal on to whatever handler
+// was there before. Where SIGCHLD is ignored the system reaps by itself.
+static void ReapOnChildSignal()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction current;
+    if (sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction reap = {};
+    reap.sa_sigaction = OnChildEnded;
+    reap.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&reap.sa_mask);
+    previousChildHandler = current;
+    sigaction(SIGCHLD, &reap, nullptr);
+}
+
+static void RememberStartedProgram(pid_t pid)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto &slot : runningPrograms) {
+            pid_t free = 0;
+            if (slot.compare_exchange_strong(free, pid))
+                return;
+        }
+        DospReapEndedSessions();
+    }
+    // More programs running at once than slots: this one is left unreaped.
 }
 
 static bool IsProgramFile(const std::string &path)
@@ -208,6 +254,7 @@ static void CloseAllButStandardHandles(posix_spawn_file_actions_t *actions)
 
 APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
 {
+    ReapOnChildSignal();
     DospReapEndedSessions();
     if (!psd || !psd->PgmName || !*psd->PgmName)
         return ERROR_INVALID_PARAMETER;
@@ -242,7 +289,9 @@ APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
         ReportFailingName(psd, program.c_str());
         return StartError(err);
     }
-    StartedPrograms().push_back(pid);
+    RememberStartedProgram(pid);
+    // It may have ended before it was remembered, with its signal already handled.
+    DospReapEndedSessions();
     if (pidSession)
         *pidSession = static_cast<ULONG>(pid);
     if (ppid)

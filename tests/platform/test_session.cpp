@@ -76,7 +76,11 @@ CapturedRun RunWithOutputCaptured(const std::string &name, const char *inputs, S
     char buf[257];
     for (;;) {
         pollfd ready = {static_cast<int>(r), POLLIN, 0};
-        if (poll(&ready, 1, 20000) != 1)
+        int polled;
+        do
+            polled = poll(&ready, 1, 20000);
+        while (polled == -1 && errno == EINTR);
+        if (polled != 1)
             break;
         ULONG got = 0;
         if (DosRead(r, buf, 256, &got) != NO_ERROR)
@@ -133,6 +137,17 @@ bool AwaitEnded(pid_t pid)
     for (int i = 0; i < 2000; ++i) {
         char state = ProcessState(pid);
         if (state == '\0' || state == 'Z')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Waits until a process is gone, reaped. False if it is still there after 20 s.
+bool AwaitGone(pid_t pid)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (ProcessState(pid) == '\0')
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -355,7 +370,36 @@ TEST_F(SessionTest, ManyRunsLeaveNoDescriptorsAndNoZombies)
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(OpenDescriptors(), before);
+    // Reaped as each one ends, with no further call into the layer.
+    int lingering = 0;
+    for (pid_t pid : started)
+        lingering += !AwaitGone(pid);
+    EXPECT_EQ(lingering, 0);
+}
 
+TEST_F(SessionTest, ProgramThatOutlivesItsOutputIsReapedWhenItEnds)
+{
+    const std::string program = dir_ + "/lingering";
+    WriteScript(program, "printf x\nexec >&-\nsleep 0.3");
+    CapturedRun run = RunWithOutputCaptured(program, "");
+    EXPECT_EQ(run.output, "x");
+    EXPECT_TRUE(run.endOfFile);
+    EXPECT_NE(ProcessState(static_cast<pid_t>(run.pid)), '\0') << "still running after end of file";
+    EXPECT_TRUE(AwaitGone(static_cast<pid_t>(run.pid)));
+}
+
+TEST_F(SessionTest, EndOfFileReapsWhenTheChildSignalIsTakenAway)
+{
+    const std::string program = dir_ + "/tiny";
+    WriteScript(program, "printf x");
+    RunWithOutputCaptured(program, "");
+    struct sigaction layers, plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &plain, &layers);
+
+    std::vector<pid_t> started;
+    for (int i = 0; i < 20; ++i)
+        started.push_back(static_cast<pid_t>(RunWithOutputCaptured(program, "").pid));
     for (pid_t pid : started)
         ASSERT_TRUE(AwaitEnded(pid)) << pid;
     ReadToEndOfFile();
@@ -364,6 +408,7 @@ TEST_F(SessionTest, ManyRunsLeaveNoDescriptorsAndNoZombies)
         errno = 0;
         unreaped += !(waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD);
     }
+    sigaction(SIGCHLD, &layers, nullptr);
     EXPECT_EQ(unreaped, 0);
 }
 
@@ -426,7 +471,11 @@ TEST_F(SessionTest, ReportRunStillEndsWhenStartedWithoutStandardOutput)
     char buf[512];
     for (;;) {
         pollfd ready = {err[0], POLLIN, 0};
-        if (poll(&ready, 1, 30000) != 1)
+        int polled;
+        do
+            polled = poll(&ready, 1, 30000);
+        while (polled == -1 && errno == EINTR);
+        if (polled != 1)
             break;
         ssize_t n = read(err[0], buf, sizeof buf);
         if (n <= 0)
