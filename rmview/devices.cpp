@@ -342,6 +342,7 @@ void Machine::load(unsigned flags) {
         if (a.rel != b.rel) return path_less(a.rel, b.rel);
         return a.bus < b.bus;
     });
+    index();
 }
 
 void Machine::load_classes() {
@@ -363,16 +364,24 @@ void Machine::load_classes() {
     }
 }
 
+// Lookups by name and path are frequent (every claim, every class device): index them once.
+void Machine::index() {
+    by_name_.clear();
+    by_rel_.clear();
+    for (const auto& d : devices) {
+        by_name_.emplace(d.name, &d);  // the first in tree order wins, as a scan would find it
+        by_rel_.emplace(d.rel, &d);
+    }
+}
+
 const Device* Machine::by_name(std::string_view name) const {
-    for (const auto& d : devices)
-        if (d.name == name) return &d;
-    return nullptr;
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
 }
 
 const Device* Machine::by_rel(std::string_view rel) const {
-    for (const auto& d : devices)
-        if (d.rel == rel) return &d;
-    return nullptr;
+    auto it = by_rel_.find(rel);
+    return it == by_rel_.end() ? nullptr : it->second;
 }
 
 const Device* Machine::owner_of_rel(std::string_view rel) const {

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pciids.h"
@@ -53,6 +55,8 @@ enum LoadFlags : unsigned {
 
 struct Machine {
     explicit Machine(Fs f) : fs(std::move(f)) {}
+    Machine(const Machine&) = delete;  // the index points into devices
+    Machine& operator=(const Machine&) = delete;
     Fs fs;
     std::vector<Device> devices;  // in tree order of rel
     std::vector<ClassDevice> classes;
@@ -65,6 +69,10 @@ struct Machine {
     const Device* by_rel(std::string_view rel) const;
     // Nearest device at or above rel (class devices hang below their device).
     const Device* owner_of_rel(std::string_view rel) const;
+
+private:
+    void index();
+    std::unordered_map<std::string_view, const Device*> by_name_, by_rel_;
 };
 
 // Component-wise order of sysfs paths, so that a parent comes right before its children.

@@ -41,12 +41,10 @@ size_t IdDb::find_line(std::string_view prefix, size_t from, size_t to) const {
     std::string needle = "\n";
     needle += prefix;
     if (to > size_) to = size_;
-    while (from < to) {
-        const void* hit = ::memmem(data_ + from, to - from, needle.data(), needle.size());
-        if (!hit) return std::string_view::npos;
-        return static_cast<size_t>(static_cast<const char*>(hit) - data_) + 1;
-    }
-    return std::string_view::npos;
+    if (from >= to) return std::string_view::npos;
+    const void* hit = ::memmem(data_ + from, to - from, needle.data(), needle.size());
+    if (!hit) return std::string_view::npos;
+    return static_cast<size_t>(static_cast<const char*>(hit) - data_) + 1;
 }
 
 // End of the block of lines indented deeper than `tabs` that follows `from`'s line.

@@ -66,10 +66,6 @@ bool Fs::exists(std::string_view path) const {
     return ::lstat(at(path).c_str(), &st) == 0;
 }
 
-bool Fs::readable(std::string_view path) const {
-    return ::access(at(path).c_str(), R_OK) == 0;
-}
-
 std::vector<std::string> Fs::list(std::string_view dir) const {
     std::vector<std::string> out;
     DIR* d = ::opendir(at(dir).c_str());

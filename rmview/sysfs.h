@@ -20,7 +20,6 @@ public:
     // First line without the trailing newline and blanks; empty when unreadable.
     std::string attr(std::string_view path) const;
     bool exists(std::string_view path) const;
-    bool readable(std::string_view path) const;
     // Entries of a directory in byte order, without names that start with a dot.
     std::vector<std::string> list(std::string_view dir) const;
     // Target of a symbolic link resolved lexically against the link's directory,
