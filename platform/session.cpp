@@ -53,10 +53,13 @@ void DospReapEndedSessions()
 static void OnChildEnded(int sig, siginfo_t *info, void *context)
 {
     DospReapEndedSessions();
-    if (previousChildHandler.sa_flags & SA_SIGINFO)
-        previousChildHandler.sa_sigaction(sig, info, context);
-    else if (previousChildHandler.sa_handler != SIG_DFL && previousChildHandler.sa_handler != SIG_IGN)
-        previousChildHandler.sa_handler(sig);
+    const struct sigaction &previous = previousChildHandler;
+    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN)
+        return;
+    if (previous.sa_flags & SA_SIGINFO)
+        previous.sa_sigaction(sig, info, context);
+    else
+        previous.sa_handler(sig);
 }
 
 // A program that has ended is reaped at once, so none lingers as a zombie

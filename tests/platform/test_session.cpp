@@ -432,13 +432,15 @@ TEST_F(SessionTest, ChildrenStartedElsewhereAreLeftToTheirOwner)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 }
 
-// Run only as the child of the test below: this process started with handle 1
-// closed. Reports what it captured on handle 2.
-TEST(SessionStdoutClosed, DISABLED_RunInAProcessStartedWithoutStandardOutput)
+// The two tests below run in a fresh copy of this test program, started by
+// the test that follows them; they report on handle 2 what they found.
+
+// Started with handle 1 closed.
+TEST(FreshProcess, DISABLED_RunReportWithoutStandardOutput)
 {
     const char *program = getenv(SCRIPT_ENV);
     if (!program)
-        GTEST_SKIP() << "run by SessionStdoutClosed.ReportRunStillEnds";
+        GTEST_SKIP() << "run by SessionTest.ReportRunStillEndsWhenStartedWithoutStandardOutput";
     const auto before = OpenDescriptors();
     CapturedRun run = RunWithOutputCaptured(program, "/HW");
     auto after = OpenDescriptors();
@@ -448,21 +450,41 @@ TEST(SessionStdoutClosed, DISABLED_RunInAProcessStartedWithoutStandardOutput)
         FAIL();
 }
 
-TEST_F(SessionTest, ReportRunStillEndsWhenStartedWithoutStandardOutput)
+static volatile sig_atomic_t ownChildSignals = 0;
+
+// With a SIGCHLD handler of its own installed before the first start.
+TEST(FreshProcess, DISABLED_RunReportWithOwnChildHandler)
 {
-    const std::string program = dir_ + "/report";
-    WriteScript(program, "printf 'report %s' \"$1\"");
+    const char *program = getenv(SCRIPT_ENV);
+    if (!program)
+        GTEST_SKIP() << "run by SessionTest.OwnChildSignalHandlerStillRuns";
+    struct sigaction own = {};
+    own.sa_handler = [](int) { ownChildSignals = ownChildSignals + 1; };
+    sigaction(SIGCHLD, &own, nullptr);
+    CapturedRun run = RunWithOutputCaptured(program, "/HW");
+    bool gone = AwaitGone(static_cast<pid_t>(run.pid));
+    std::string report = run.output + (gone ? " reaped" : " lingering") +
+                         (ownChildSignals > 0 ? " passed-on" : " swallowed");
+    if (write(2, report.data(), report.size()) < 0)
+        FAIL();
+}
+
+// Runs one of the tests above in a new process of this program and returns its report.
+static std::string RunInFreshProcess(const char *test, const std::string &program, bool closeStdout)
+{
     int err[2];
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return "no pipe";
     const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string filter = std::string("--gtest_filter=FreshProcess.DISABLED_") + test;
     setenv(SCRIPT_ENV, program.c_str(), 1);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(err[1], 2);
-        close(1);
-        execl(self.c_str(), self.c_str(),
-              "--gtest_filter=SessionStdoutClosed.DISABLED_RunInAProcessStartedWithoutStandardOutput",
-              "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
+        if (closeStdout)
+            close(1);
+        execl(self.c_str(), self.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     unsetenv(SCRIPT_ENV);
@@ -488,7 +510,25 @@ TEST_F(SessionTest, ReportRunStillEndsWhenStartedWithoutStandardOutput)
         kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(ended) << "the run never reached end of file; it reported: " << report;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
-    EXPECT_EQ(report, "report /HW eof handle1=/dev/null");
+    if (!ended)
+        return "still running: " + report;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "failed: " + report;
+    return report;
+}
+
+TEST_F(SessionTest, ReportRunStillEndsWhenStartedWithoutStandardOutput)
+{
+    const std::string program = dir_ + "/report";
+    WriteScript(program, "printf 'report %s' \"$1\"");
+    EXPECT_EQ(RunInFreshProcess("RunReportWithoutStandardOutput", program, true),
+              "report /HW eof handle1=/dev/null");
+}
+
+TEST_F(SessionTest, OwnChildSignalHandlerStillRuns)
+{
+    const std::string program = dir_ + "/report";
+    WriteScript(program, "printf 'report %s' \"$1\"");
+    EXPECT_EQ(RunInFreshProcess("RunReportWithOwnChildHandler", program, false),
+              "report /HW reaped passed-on");
 }
