@@ -1,8 +1,9 @@
 // Sessions on POSIX: a started program is a child process made by posix_spawn.
 //
 // The child gets this process's environment and its handles 0, 1 and 2 as they
-// are at the moment of the start, and no other descriptor. Window placement, session type and
-// foreground/background have no counterpart and are accepted as given.
+// are at the moment of the start, and no other descriptor. Window placement,
+// session type and foreground/background have no counterpart and are accepted
+// as given.
 #include "bsedos.h"
 #include "bsesess.h"
 
@@ -43,7 +44,7 @@ void DospReapEndedSessions()
         do
             rc = waitpid(pid, nullptr, WNOHANG);
         while (rc == -1 && errno == EINTR);
-        // -1 with ECHILD: reaped by a racing call already.
+        // -1 with ECHILD: reaped already, by a racing call or by other code.
         if (rc != 0)
             slot.compare_exchange_strong(pid, 0);
     }

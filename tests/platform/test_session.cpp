@@ -41,7 +41,8 @@ struct CapturedRun {
 // The report runner's sequence: save handle 1, point it at a new pipe, start
 // the program, drop the write end, restore handle 1, read 256 bytes at a time
 // to end of file. A read that would wait 20 s ends the run without end of file.
-CapturedRun RunWithOutputCaptured(const std::string &name, const char *inputs, STARTDATA *sdOut = nullptr)
+CapturedRun RunWithOutputCaptured(const std::string &name, const char *inputs,
+                                  STARTDATA *sdOut = nullptr)
 {
     CapturedRun run;
     HFILE saved = NEW_HANDLE, r = NEW_HANDLE, w = NEW_HANDLE, one = 1;
@@ -260,10 +261,12 @@ TEST_F(SessionTest, ProgramLookupIsBesideThisProgramThenAbsolutePath)
     fs::create_directories(pathDir);
     fs::create_directories(cwdDir);
     auto upper = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+        for (char &c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
     };
-    const std::vector<std::string> besideFiles = {exeDir + "/" + tag + "-a", exeDir + "/" + tag + "-e"};
+    const std::vector<std::string> besideFiles = {exeDir + "/" + tag + "-a",
+                                                  exeDir + "/" + tag + "-e"};
     WriteScript(besideFiles[0], "printf beside");
     WriteScript(pathDir + "/" + tag + "-a", "printf path");
     WriteScript(pathDir + "/" + tag + "-b", "printf path");
@@ -317,7 +320,8 @@ TEST_F(SessionTest, ProgramLookupIsBesideThisProgramThenAbsolutePath)
 TEST_F(SessionTest, EnvironmentBlockReplacesTheInheritedOne)
 {
     const std::string program = dir_ + "/env";
-    WriteScript(program, "printf '%s|%s|%s' \"$FIRST\" \"$SECOND\" \"${GANTREL_SESSION_PROBE-unset}\"");
+    WriteScript(program,
+                "printf '%s|%s|%s' \"$FIRST\" \"$SECOND\" \"${GANTREL_SESSION_PROBE-unset}\"");
     setenv("GANTREL_SESSION_PROBE", "inherited", 1);
     static const char block[] = "FIRST=1\0SECOND=two words\0";
     STARTDATA sd = {};
