@@ -44,7 +44,9 @@ TEST_F(Pointer, ShowAndHideStayBalanced)
 {
     HPOINTER wait = WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE);
     HPOINTER arrow = WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE);
-    EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_MOUSEPRESENT), 0);  // offscreen: no mouse
+    if (QGuiApplication::platformName() == "offscreen") {
+        EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_MOUSEPRESENT), 0);  // no pointing device there
+    }
     EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_POINTERLEVEL), 0);
 
     struct {
