@@ -111,8 +111,9 @@ void AttachWidget(WND *wnd, QWidget *widget)
     QObject::connect(widget, &QObject::destroyed, &ForgetWidget);
 }
 
-// Children first is the wrong way round here: the parent hears WM_DESTROY
-// first and may destroy its own children in it; what is left goes after.
+// The parent hears WM_DESTROY before its children: it may destroy some of
+// them itself in answer, and those are then skipped; the rest follow in
+// creation order.
 void DestroyTree(HWND hwnd)
 {
     WND *wnd = WinpFind(hwnd);
