@@ -34,11 +34,14 @@ PCSZ ReportSwitch(USHORT command)
     return nullptr;
 }
 
-// Only a CR directly followed by an LF within this text is removed.
+// Only a CR directly followed by an LF within this text is removed. Most
+// reports have no CR at all, so the walk starts at the first one.
 char *StripCarriageReturns(char *text)
 {
-    char *from = text;
-    char *to = text;
+    char *from = strchr(text, '\r');
+    if (!from)
+        return text + strlen(text);
+    char *to = from;
     while (*from) {
         if (from[0] == '\r' && from[1] == '\n')
             ++from;
