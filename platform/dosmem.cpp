@@ -8,6 +8,8 @@
 #include <map>
 #include <sys/mman.h>
 
+static constexpr ULONG LARGE_BLOCK = 4u << 20;
+
 static std::map<void *, size_t> &LiveBlocks()
 {
     static std::map<void *, size_t> blocks;
@@ -37,6 +39,10 @@ APIRET APIENTRY DosAllocMem(PVOID *ppb, ULONG cb, ULONG flag)
     void *p = mmap(nullptr, cb, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return ERROR_NOT_ENOUGH_MEMORY;
+    // Large blocks are filled at once (a save's export buffer): huge pages
+    // take a few hundred faults for it instead of tens of thousands.
+    if (cb >= LARGE_BLOCK)
+        madvise(p, cb, MADV_HUGEPAGE);
     try {
         LiveBlocks().emplace(p, cb);
     } catch (...) {

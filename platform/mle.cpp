@@ -25,6 +25,10 @@
 #include "mle.h"
 #include "winpriv.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <Qsci/qscicommand.h>
 #include <Qsci/qscicommandset.h>
 
@@ -503,6 +507,45 @@ BOOL MleView::setFormat(ULONG format)
     return TRUE;
 }
 
+// LFs in doc[first, last) with no CR right before them in the document. The
+// blocks of 16 are compared whole; a report has a line break every few dozen
+// bytes, so a call per line would cost more than the counting.
+static std::size_t CountBareLineFeeds(const char *doc, std::size_t first, std::size_t last)
+{
+    std::size_t bare = 0;
+    std::size_t i = first;
+    if (i == 0 && i < last) {
+        bare += doc[0] == '\n';
+        ++i;
+    }
+#ifdef __SSE2__
+    // Per-lane counts go up to 255 blocks before they are summed.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    auto addCounts = [&bare, zero](__m128i counts) {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        bare += std::size_t(_mm_cvtsi128_si64(sums)) +
+                std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    __m128i counts = zero;
+    int blocks = 0;
+    for (; i + 16 <= last; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(doc + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(doc + i - 1));
+        const __m128i bareLf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(here, lf));
+        counts = _mm_sub_epi8(counts, bareLf);
+        if (++blocks == 255) {
+            addCounts(counts);
+            counts = zero;
+            blocks = 0;
+        }
+    }
+    addCounts(counts);
+#endif
+    for (; i < last; ++i)
+        bare += doc[i] == '\n' && doc[i - 1] != '\r';
+    return bare;
+}
+
 // CF_TEXT writes each LF as CR LF unless a CR stands right before it in the
 // document, also when that CR lies before the range.
 ULONG MleView::queryFormatTextLength(IPT start, LONG count) const
@@ -514,14 +557,8 @@ ULONG MleView::queryFormatTextLength(IPT start, LONG count) const
     const std::size_t last =
         count < 0 ? doc.size() : std::min(doc.size(), first + static_cast<std::size_t>(count));
     std::size_t length = last - first;
-    if (exportFormat == MLFIE_CFTEXT && length > 0) {
-        const char *p = doc.data() + first, *end = doc.data() + last;
-        while ((p = static_cast<const char *>(std::memchr(p, '\n', end - p)))) {
-            if (p == doc.data() || p[-1] != '\r')
-                ++length;
-            ++p;
-        }
-    }
+    if (exportFormat == MLFIE_CFTEXT && length > 0)
+        length += CountBareLineFeeds(doc.data(), first, last);
     return static_cast<ULONG>(length);
 }
 
@@ -551,14 +588,25 @@ ULONG MleView::exportText(PIPT start, PULONG count)
             std::memcpy(exportBuffer, d + pos, written);
         pos += written;
     } else {
-        while (pos < doc.size() && written < wanted) {
-            auto *lf = static_cast<const char *>(std::memchr(d + pos, '\n', doc.size() - pos));
-            const std::size_t runEnd = lf ? static_cast<std::size_t>(lf - d) : doc.size();
-            const std::size_t run = std::min(runEnd - pos, wanted - written);
-            std::memcpy(exportBuffer + written, d + pos, run);
-            pos += run, written += run;
-            if (pos != runEnd || !lf)
+        const std::size_t size = doc.size();
+        while (pos < size && written < wanted) {
+#ifdef __SSE2__
+            // Blocks of 16 without an LF go across whole.
+            const __m128i lf = _mm_set1_epi8('\n');
+            while (pos + 16 <= size && written + 16 <= wanted) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + pos));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)))
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(exportBuffer + written), block);
+                pos += 16, written += 16;
+            }
+            if (pos >= size || written >= wanted)
                 break;
+#endif
+            if (d[pos] != '\n') {
+                exportBuffer[written++] = d[pos++];
+                continue;
+            }
             const bool afterCr = pos > 0 && d[pos - 1] == '\r';
             if (wanted - written < (afterCr ? 1u : 2u))
                 break;  // a line break is written whole or not at all

@@ -1,5 +1,6 @@
 // Save of a 64 MiB view against cp of a file of the same size.
 #include "compare.h"
+#include "fileio.h"
 #include "gantrel.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,40 @@ static void BM_Cp(benchmark::State &state)
     }
 }
 
+// The steps of a save, each on its own, to show where the time goes.
+static void BM_StepFormatLength(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+}
+
+static void BM_StepAllocExportFree(benchmark::State &state)
+{
+    ULONG size = LONGFROMMR(
+        WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+    for (auto _ : state) {
+        PVOID buffer = nullptr;
+        AllocBuffer(size, &buffer);
+        IPT start = 0;
+        ULONG count = size;
+        WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(size));
+        WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&count));
+        DosFreeMem(buffer);
+    }
+}
+
+static void BM_StepWrite(benchmark::State &state)
+{
+    std::string text(std::filesystem::file_size(Dir + "/source.txt"), 'x');
+    std::string path = Dir + "/written.txt";
+    for (auto _ : state)
+        WriteBufferToFile(path.c_str(), text.size(), text.data());
+}
+
+BENCHMARK(BM_StepFormatLength)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StepAllocExportFree)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StepWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveReportView)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(5);
 

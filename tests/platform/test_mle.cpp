@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -816,6 +817,42 @@ TEST_F(MleViewTest, SearchFromTheCursorWithoutWrapping)
     data.cchFind = 4;
     data.pchFind = nullptr;
     EXPECT_FALSE(view->search(MLFSEARCH_SELECTMATCH, &data));
+}
+
+// The format length and the export work on blocks of bytes; texts dense with
+// CRs and LFs at every alignment must give what a byte-by-byte walk gives.
+TEST_F(MleViewTest, CfTextAgreesWithAPlainWalkAtEveryAlignment)
+{
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', '\r', '\n', 'b'};
+    for (int round = 0; round < 40; ++round) {
+        std::string text(1 + random() % 300, ' ');
+        for (char &c : text)
+            c = alphabet[random() % 4];
+        view = std::make_unique<MleView>();
+        insert(text);
+        auto cfText = [&](std::size_t first, std::size_t last) {
+            std::string out;
+            for (std::size_t i = first; i < last; ++i) {
+                if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+                    out += '\r';
+                out += text[i];
+            }
+            return out;
+        };
+        for (std::size_t first = 0; first < text.size(); first += 1 + random() % 7) {
+            const std::size_t last = first + random() % (text.size() - first + 1);
+            ASSERT_EQ(view->queryFormatTextLength(IPT(first), LONG(last - first)),
+                      cfText(first, last).size());
+        }
+        const std::string whole = cfText(0, text.size());
+        std::string buffer(whole.size(), '\0');
+        view->setImportExport(buffer.data(), ULONG(buffer.size()));
+        IPT start = 0;
+        ULONG count = ULONG(whole.size());
+        ASSERT_EQ(view->exportText(&start, &count), whole.size());
+        ASSERT_EQ(buffer, whole);
+    }
 }
 
 } // namespace
