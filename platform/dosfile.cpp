@@ -5,10 +5,14 @@
 // OpenStandardHandles below.
 #include "bsedos.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -19,6 +23,56 @@ void DospReapEndedSessions();
 
 static constexpr HFILE NEW_HANDLE = 0xFFFFFFFF;
 static constexpr int FIRST_PRIVATE_FD = 3;
+
+// Read-ahead for the read ends of pipes made here. Every read of a pipe costs
+// a system call however few bytes it returns, and callers read a report in
+// pieces of a few hundred bytes; one read takes what the pipe holds and later
+// reads are served from it. A read never waits for more than the pipe has.
+struct READAHEAD {
+    std::unique_ptr<char[]> data;
+    size_t at = 0, end = 0;
+};
+static constexpr size_t READAHEAD_SIZE = 256 * 1024;
+static constexpr ULONG MIN_PIPE_SIZE = 1024 * 1024;
+static std::map<int, READAHEAD> &ReadAheads()
+{
+    static std::map<int, READAHEAD> pipes;
+    return pipes;
+}
+
+// The descriptor is closed or now names another file: what was read ahead of it goes.
+static void ForgetReadAhead(int fd)
+{
+    ReadAheads().erase(fd);
+}
+
+static ssize_t ReadRetrying(int fd, void *buffer, size_t size)
+{
+    ssize_t n;
+    do
+        n = read(fd, buffer, size);
+    while (n == -1 && errno == EINTR);
+    return n;
+}
+
+static ssize_t ReadAhead(READAHEAD &ahead, int fd, void *buffer, size_t size)
+{
+    if (ahead.at == ahead.end) {
+        if (size >= READAHEAD_SIZE)
+            return ReadRetrying(fd, buffer, size);
+        if (!ahead.data)
+            ahead.data = std::make_unique<char[]>(READAHEAD_SIZE);
+        ssize_t n = ReadRetrying(fd, ahead.data.get(), READAHEAD_SIZE);
+        if (n <= 0)
+            return n;
+        ahead.at = 0;
+        ahead.end = static_cast<size_t>(n);
+    }
+    size_t n = std::min(size, ahead.end - ahead.at);
+    std::memcpy(buffer, ahead.data.get() + ahead.at, n);
+    ahead.at += n;
+    return static_cast<ssize_t>(n);
+}
 
 // A process started with 0, 1 or 2 closed would otherwise have the next file
 // it opens land on a standard handle: a pipe's write end left on handle 1
@@ -111,6 +165,7 @@ APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile)
     int rc = to < FIRST_PRIVATE_FD ? dup2(from, to) : dup3(from, to, O_CLOEXEC);
     if (rc == -1)
         return HandleError(errno);
+    ForgetReadAhead(to);
     return NO_ERROR;
 }
 
@@ -119,6 +174,7 @@ APIRET APIENTRY DosClose(HFILE hFile)
     int fd;
     if (!FdFromHandle(hFile, &fd))
         return ERROR_INVALID_HANDLE;
+    ForgetReadAhead(fd);
     // Linux releases the descriptor even when close fails, so there is no retry.
     // A failure here is data that never reached the file (NFS, delayed allocation).
     if (close(fd) == 0)
@@ -145,11 +201,18 @@ APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb)
             return HandleError(err);
         }
     }
-    // The size is a hint: a pipe only grows past the system's default, never shrinks.
-    if (cb > 0 && cb <= INT_MAX) {
-        int current = fcntl(ends[1], F_GETPIPE_SZ);
-        if (current != -1 && static_cast<int>(cb) > current)
-            fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(cb));
+    // The size is a hint: a pipe only grows past what the layer starts it with,
+    // never shrinks. A larger pipe lets a fast writer run ahead of its reader
+    // with fewer switches between the two.
+    const int wanted = static_cast<int>(std::clamp<ULONG>(cb, MIN_PIPE_SIZE, INT_MAX));
+    int current = fcntl(ends[1], F_GETPIPE_SZ);
+    if (current != -1 && wanted > current && fcntl(ends[1], F_SETPIPE_SZ, wanted) == -1 &&
+        cb > MIN_PIPE_SIZE)
+        fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(MIN_PIPE_SIZE));
+    try {
+        ReadAheads()[ends[0]] = READAHEAD{};
+    } catch (...) {
+        // Without a read-ahead the pipe is read directly: slower, not wrong.
     }
     *phfRead = static_cast<HFILE>(ends[0]);
     *phfWrite = static_cast<HFILE>(ends[1]);
@@ -166,10 +229,9 @@ APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActu
     int fd;
     if (!FdFromHandle(hFile, &fd))
         return ERROR_INVALID_HANDLE;
-    ssize_t n;
-    do
-        n = read(fd, pBuffer, cbRead);
-    while (n == -1 && errno == EINTR);
+    auto ahead = ReadAheads().find(fd);
+    ssize_t n = ahead != ReadAheads().end() ? ReadAhead(ahead->second, fd, pBuffer, cbRead)
+                                            : ReadRetrying(fd, pBuffer, cbRead);
     if (n == -1)
         return TransferError(errno, ERROR_READ_FAULT);
     // End of a started program's output is when it has most likely ended.
@@ -351,6 +413,7 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cb
             unlink(pszFileName);
         return rc;
     }
+    ForgetReadAhead(fd);
     *pHf = static_cast<HFILE>(fd);
     *pulAction = action;
     return NO_ERROR;

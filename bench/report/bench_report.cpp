@@ -92,10 +92,12 @@ static void BM_InsertDirect(benchmark::State &state)
 
 BENCHMARK_CAPTURE(BM_RunReport, 4KiB, "4k")->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK_CAPTURE(BM_SpawnAndRead, 4KiB, "4k")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK_CAPTURE(BM_RunReport, 16MiB, "16m")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_InsertDirect)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_RunReport, 64MiB, "64m")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_InsertDirect)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Big runs are noisy on a shared machine: the comparison takes their medians.
+#define THROUGHPUT Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+BENCHMARK_CAPTURE(BM_RunReport, 16MiB, "16m")->THROUGHPUT;
+BENCHMARK(BM_InsertDirect)->Arg(16 << 20)->THROUGHPUT;
+BENCHMARK_CAPTURE(BM_RunReport, 64MiB, "64m")->THROUGHPUT;
+BENCHMARK(BM_InsertDirect)->Arg(64 << 20)->THROUGHPUT;
 
 int main(int argc, char **argv)
 {
