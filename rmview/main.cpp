@@ -10,6 +10,7 @@
 
 #include "report.h"
 #include "snapshot.h"
+#include "sysfs.h"
 
 #ifndef RMVIEW_VERSION
 #define RMVIEW_VERSION "0.1.0"
@@ -42,18 +43,6 @@ constexpr Switch kSwitches[] = {
     {"MEM", "mem", report_mem, "claimed memory regions, nested"},
     {"HW", "hw-tree", report_hw_tree, "hardware tree with resources and drivers inline"},
 };
-
-bool put(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 std::string usage() {
     std::string u =
@@ -100,7 +89,7 @@ const Switch* find_switch(std::string_view arg) {
 }
 
 int fail_usage(const std::string& msg) {
-    put(2, "rmview: " + msg + "\n" + usage());
+    write_all(2, "rmview: " + msg + "\n" + usage());
     return kUsage;
 }
 
@@ -115,11 +104,11 @@ int main(int argc, char** argv) {
         std::string_view arg = argv[i];
         std::string a = lower(trim(arg));
         if (a == "-h" || a == "--help" || a == "/?" || a == "/h") {
-            put(1, usage());
+            write_all(1, usage());
             return kComplete;
         }
         if (arg == "-V" || a == "--version") {
-            put(1, "rmview " RMVIEW_VERSION "\n");
+            write_all(1, "rmview " RMVIEW_VERSION "\n");
             return kComplete;
         }
         if (a == "--sysroot") {
@@ -140,7 +129,7 @@ int main(int argc, char** argv) {
     if (!sysroot.empty()) {
         struct stat st;
         if (::stat(sysroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            put(2, "rmview: sysroot '" + sysroot + "' is not a directory\n");
+            write_all(2, "rmview: sysroot '" + sysroot + "' is not a directory\n");
             return kFailure;
         }
     }
@@ -151,10 +140,10 @@ int main(int argc, char** argv) {
     r.state_note = record_boot(r.m.fs, r.state_dir);
     chosen->fn(r);
     if (r.out.empty()) r.out = "(none)\n";
-    if (!put(1, r.out)) {
+    if (!write_all(1, r.out)) {
         std::string msg = "rmview: cannot write the report: ";
         msg += std::strerror(errno);
-        put(2, msg + "\n");
+        write_all(2, msg + "\n");
         return kFailure;
     }
     return r.partial ? kPartial : kComplete;

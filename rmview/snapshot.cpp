@@ -46,18 +46,6 @@ bool make_dirs(const std::string& dir, std::string& err) {
     return true;
 }
 
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 struct Header {
     std::string file, boot_id;
     std::uint64_t btime = 0;

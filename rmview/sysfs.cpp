@@ -177,4 +177,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
+bool write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace rmview

@@ -40,4 +40,7 @@ std::optional<unsigned long long> parse_hex(std::string_view s);
 std::optional<unsigned long long> parse_dec(std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Writes all of s, through short writes and signals; false on a failed write.
+bool write_all(int fd, std::string_view s);
+
 }  // namespace rmview
