@@ -42,8 +42,10 @@ void Program::pump()
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         while (WinPeekMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE)) {
-            if (qmsg.msg == WM_QUIT)
+            if (qmsg.msg == WM_QUIT) {
+                quit = true;
                 continue;
+            }
             WinDispatchMsg(AnchorBlock, &qmsg);
         }
     }
@@ -52,6 +54,8 @@ void Program::pump()
 bool Program::runUntilQuit(int rounds)
 {
     QMSG qmsg;
+    if (quit)
+        return true;
     for (int round = 0; round < rounds; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         while (WinPeekMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE)) {

@@ -25,11 +25,13 @@ public:
     HWND frame = NULLHANDLE;
     HWND client = NULLHANDLE;
 
-    // Dispatches every queued message and pending window-system event.
+    // Dispatches every queued message and pending window-system event; a
+    // WM_QUIT is noted in quit, as the program's loop would end there.
     void pump();
     // Runs the program's loop until it ends; FALSE if it did not end within the
     // given number of event rounds.
     bool runUntilQuit(int rounds = 200);
+    bool quit = false;
 
     QWidget *frameWidget() const;
     QWidget *viewWidget() const;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -119,6 +120,51 @@ TEST(Save, WriteFailuresAreReportedAndTheProgramGoesOn)
     }
     EXPECT_EQ(program.viewBytes(), "some report\n");
     EXPECT_TRUE(program.frameWidget()->isVisible());
+}
+
+long VirtualMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return 0;
+}
+
+// The export buffer is the one large allocation of a save. When it cannot be
+// had the user is told and the program goes on with its text.
+TEST(Save, AnExportBufferThatCannotBeHadIsReportedAndTheTextStays)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+#endif
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    std::string text;
+    while (text.size() < (40u << 20))
+        text += "  0x0000fed00000-0x0000fed003ff : HPET 0  (PNP0103)\n";
+    program.setViewBytes(text);
+    std::string file = MakeTempDir() + "/big.txt";
+    rlimit old;
+    getrlimit(RLIMIT_AS, &old);
+    WhenModalShown([&](QWidget *dialog) {
+        QLineEdit *field = dialog->findChild<QLineEdit *>("fileNameEdit");
+        field->setText(QString::fromStdString(file));
+        // Room for the message box, not for a buffer of the text's size.
+        rlimit tight = old;
+        tight.rlim_cur = rlim_t(VirtualMemoryKiB() + 32 * 1024) * 1024;
+        setrlimit(RLIMIT_AS, &tight);
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    program.choose("Save Buffer as...");
+    setrlimit(RLIMIT_AS, &old);
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ((*boxes)[0].caption, "Error");
+    EXPECT_EQ((*boxes)[0].text, "Cannot allocate memory.");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written without the buffer";
+    EXPECT_FALSE(program.runUntilQuit(20)) << "the program goes on";
+    EXPECT_EQ(program.viewBytes().size(), text.size());
 }
 
 TEST(FileRoutines, WriteBufferToFileReportsEveryFailure)
