@@ -45,6 +45,15 @@ wait_exit() {
   echo "ok: $1 ends with exit code 0 and prints nothing"
 }
 
+# Waits up to five seconds for the clipboard to hold the given file's bytes.
+clipboard_holds() {
+  for _ in $(seq 25); do
+    xclip -o -selection clipboard >"$work/clip" 2>/dev/null && cmp -s "$work/clip" "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 dialog_shown() {
   timeout 10 xdotool search --sync --name "$1" >/dev/null || fail "no dialog titled $1"
   sleep 0.5
@@ -71,15 +80,14 @@ shot find-dialog
 key Return
 
 key alt+e c
-xclip -o -selection clipboard >"$work/found" 2>/dev/null || fail "Find selected nothing"
-[ "$(cat "$work/found")" = cascade ] || fail "Find selected '$(cat "$work/found")'"
+printf cascade >"$work/found"
+clipboard_holds "$work/found" || fail "Find did not select 'cascade' (clipboard: $(head -c 80 "$work/clip"))"
 
 key ctrl+a
 key alt+e c
 "$rmview" /DMA >"$work/expected" || [ $? -eq 3 ]
 [ -s "$work/expected" ] || fail "the report tool printed nothing"
-xclip -o -selection clipboard >"$work/copied" 2>/dev/null || fail "nothing on the clipboard"
-cmp -s "$work/copied" "$work/expected" || fail "clipboard differs from the report"
+clipboard_holds "$work/expected" || fail "clipboard differs from the report"
 echo "ok: report shown, found, selected and copied"
 
 key alt+f a
@@ -87,8 +95,8 @@ dialog_shown 'Save'
 xdotool type --delay 20 "$work/saved-report.txt"
 shot save-as-dialog
 key Return
-sleep 1
 sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
+for _ in $(seq 25); do cmp -s "$work/saved-report.txt" "$work/expected-crlf" && break; sleep 0.2; done
 cmp "$work/saved-report.txt" "$work/expected-crlf" || fail "saved file differs from the report with CR LF"
 echo "ok: saved file is the report with CR LF line ends"
 
