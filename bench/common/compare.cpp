@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,7 +29,13 @@ public:
 
 int RunComparisons(int argc, char **argv, const std::vector<Comparison> &comparisons)
 {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of ours and the peer's run interleaved, so that a change in
+    // the machine's load or write-back falls on both alike.
+    std::vector<char *> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-44s %12s %12s %8s  %s\n", "comparison", "ours (ms)", "peer (ms)", "ratio",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -14,11 +15,21 @@ extern char **environ;
 static HWND Client;
 static std::string Dir;
 
+// Each run starts with nothing waiting to be written back, for ours and cp alike.
+static void Settle(benchmark::State &state)
+{
+    state.PauseTiming();
+    sync();
+    state.ResumeTiming();
+}
+
 static void BM_SaveReportView(benchmark::State &state)
 {
     std::string path = Dir + "/saved.txt";
-    for (auto _ : state)
+    for (auto _ : state) {
+        Settle(state);
         SaveReportView(Client, path.c_str());
+    }
     state.counters["bytes"] = std::filesystem::file_size(path);
 }
 
@@ -27,6 +38,7 @@ static void BM_Cp(benchmark::State &state)
     std::string from = Dir + "/source.txt", to = Dir + "/copied.txt";
     char *argv[] = {(char *)"cp", from.data(), to.data(), nullptr};
     for (auto _ : state) {
+        Settle(state);
         pid_t pid;
         posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ);
         waitpid(pid, nullptr, 0);
@@ -64,11 +76,12 @@ static void BM_StepWrite(benchmark::State &state)
         WriteBufferToFile(path.c_str(), text.size(), text.data());
 }
 
-BENCHMARK(BM_StepFormatLength)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StepAllocExportFree)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StepWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SaveReportView)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(5);
+#define RUNS Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+BENCHMARK(BM_StepFormatLength)->RUNS;
+BENCHMARK(BM_StepAllocExportFree)->RUNS;
+BENCHMARK(BM_StepWrite)->RUNS;
+BENCHMARK(BM_SaveReportView)->RUNS;
+BENCHMARK(BM_Cp)->RUNS;
 
 int main(int argc, char **argv)
 {
