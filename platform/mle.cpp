@@ -37,6 +37,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QPointer>
@@ -454,6 +455,37 @@ void MleView::notifyOverflow()
     const std::function<void()> handler = overflowHandler;
     if (handler)
         handler();
+}
+
+// What a person types or pastes obeys the text limit as inserts by message
+// do: a paste goes through the same insert, and a typed character that would
+// pass the limit is refused with the same notice.
+void MleView::keyPressEvent(QKeyEvent *event)
+{
+    if (readOnly) {
+        QsciScintilla::keyPressEvent(event);
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        event->accept();
+        pasteText();
+        return;
+    }
+    const QString typed = event->text();
+    const bool inserts = !typed.isEmpty() &&
+                         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                         (typed.at(0).isPrint() || typed == "\r" || typed == "\t");
+    if (inserts) {
+        const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
+        const std::size_t resulting = static_cast<std::size_t>(send(SCI_GETLENGTH) - selected) +
+                                      static_cast<std::size_t>(typed.toUtf8().size());
+        if (resulting > textLimit) {
+            event->accept();
+            notifyOverflow();  // the view may be gone: touch nothing
+            return;
+        }
+    }
+    QsciScintilla::keyPressEvent(event);
 }
 
 ULONG MleView::insertText(const char *text, std::size_t length)

@@ -354,6 +354,30 @@ TEST_F(MleViewTest, InsertPastTheLimitIsRefusedWhole)
     EXPECT_EQ(view->queryTextLimit(), 10u);
 }
 
+TEST_F(MleViewTest, TypingAndPastingObeyTheLimit)
+{
+    int overflows = 0;
+    view->overflowHandler = [&] { ++overflows; };
+    insert("1234567");
+    ASSERT_TRUE(view->setTextLimit(9));
+    press(Qt::Key_A, Qt::NoModifier, "a");
+    press(Qt::Key_B, Qt::NoModifier, "b");
+    EXPECT_EQ(overflows, 0);
+    press(Qt::Key_C, Qt::NoModifier, "c");
+    press(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(overflows, 2);
+    EXPECT_EQ(text(), "1234567ab");
+
+    QGuiApplication::clipboard()->setText("xy");
+    press(Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    EXPECT_EQ(overflows, 3) << "a paste that does not fit is refused whole";
+    view->setSel(0, 3);
+    press(Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(text(), "xy4567ab") << "a paste over a selection that makes room";
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(text(), "x4567ab") << "editing keys still work at the limit";
+}
+
 TEST_F(MleViewTest, OverflowHandlerMayDestroyTheView)
 {
     view->setTextLimit(4);
