@@ -153,24 +153,25 @@ inline std::function<bool(HWND, ULONG, MPARAM, MPARAM, MRESULT *)> Answer;
 inline std::vector<ULONG> Watched = {WM_CREATE, WM_DESTROY, WM_SIZE, WM_COMMAND, WM_CLOSE,
                                      WM_INITMENU, WM_INITDLG, WM_USER, WM_USER + 1, WM_USER + 2};
 
-inline MRESULT EXPENTRY RecordingWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+// Records a watched message, lets the test answer it, else default processing.
+inline MRESULT Record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, PFNWP defaultProc)
 {
     if (std::find(Watched.begin(), Watched.end(), msg) != Watched.end())
         Received.push_back({hwnd, msg, mp1, mp2});
     MRESULT result;
     if (Answer && Answer(hwnd, msg, mp1, mp2, &result))
         return result;
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    return defaultProc(hwnd, msg, mp1, mp2);
+}
+
+inline MRESULT EXPENTRY RecordingWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    return Record(hwnd, msg, mp1, mp2, WinDefWindowProc);
 }
 
 inline MRESULT EXPENTRY RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (std::find(Watched.begin(), Watched.end(), msg) != Watched.end())
-        Received.push_back({hwnd, msg, mp1, mp2});
-    MRESULT result;
-    if (Answer && Answer(hwnd, msg, mp1, mp2, &result))
-        return result;
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    return Record(hwnd, msg, mp1, mp2, WinDefDlgProc);
 }
 
 inline std::vector<MSGRECORD> ReceivedOf(ULONG msg)
