@@ -5,9 +5,12 @@
 #include "commands.h"
 
 extern HAB AnchorBlock;
+extern HMQ MessageQueue;
 extern HWND ReportView;
 
 MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Starts the program, or another main window of it; returns the frame.
+HWND StartGantrel(PHWND phwndClient);
 
 // Report view
 void CreateReportView(HWND hwnd);

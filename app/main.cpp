@@ -5,19 +5,13 @@ int main()
 {
     QMSG qmsg;
     HWND hwndClient = NULLHANDLE;
-    ULONG flCreate = FCF_STANDARD;
-
-    AnchorBlock = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(AnchorBlock, 0);
-    WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
-    HWND hwndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "Gantrel", "Gantrel",
-                                        0, NULLHANDLE, ID_MAINWND, &hwndClient);
+    HWND hwndFrame = StartGantrel(&hwndClient);
 
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0))
         WinDispatchMsg(AnchorBlock, &qmsg);
 
     WinDestroyWindow(hwndFrame);
-    WinDestroyMsgQueue(hmq);
+    WinDestroyMsgQueue(MessageQueue);
     WinTerminate(AnchorBlock);
     return 0;
 }

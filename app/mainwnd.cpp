@@ -2,6 +2,7 @@
 #include "gantrel.h"
 
 HAB AnchorBlock;
+HMQ MessageQueue;
 
 static void ShowOverflowMessage(HWND hwnd)
 {
@@ -64,4 +65,19 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_INITMENU: InitMenu(hwnd, mp1); return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// The anchor block, the message queue and the window class are made once;
+// each call makes a main window.
+HWND StartGantrel(PHWND phwndClient)
+{
+    ULONG flCreate = FCF_STANDARD;
+
+    if (!AnchorBlock) {
+        AnchorBlock = WinInitialize(0);
+        MessageQueue = WinCreateMsgQueue(AnchorBlock, 0);
+        WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
+    }
+    return WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "Gantrel", "Gantrel", 0,
+                              NULLHANDLE, ID_MAINWND, phwndClient);
 }

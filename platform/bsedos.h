@@ -27,7 +27,9 @@
 // there before main runs, so redirecting handle 1 and restoring it always works.
 // Every other handle the layer makes is private to this process: a started
 // program inherits only 0, 1 and 2.
-APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile);  // *pHfile 0xFFFFFFFF: a new handle
+// No handle yet; DosDupHandle makes a new handle when *pHfile holds this.
+#define NEW_HANDLE ((HFILE)0xFFFFFFFF)
+APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile);  // *pHfile NEW_HANDLE: a new handle
 APIRET APIENTRY DosClose(HFILE hFile);
 APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb);
 APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);

@@ -1,5 +1,6 @@
 // The simple controls: static text and icon (WC_STATIC), push buttons
 // (WC_BUTTON) and single-line entry fields (WC_ENTRYFIELD).
+#include "codepage.h"
 #include "winint.h"
 
 #include <QGroupBox>
@@ -87,6 +88,19 @@ MRESULT EXPENTRY StaticWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+// A label shows its text without mnemonic markers; an icon keeps its picture.
+void SetStaticText(WND *wnd, const QString &text)
+{
+    if (auto *label = qobject_cast<QLabel *>(wnd->widget); label && label->pixmap().isNull())
+        label->setText(QString(text).remove(u'~'));
+}
+
+// Statics and buttons give back the text they were given, markers and all.
+std::string QueryGivenText(const WND *wnd)
+{
+    return wnd->text;
+}
+
 // ---- Button -------------------------------------------------------------------
 
 // A pressed button posts WM_COMMAND to its owner: the owner may destroy the
@@ -107,6 +121,12 @@ QWidget *CreateButton(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
     button->setDefault(style & BS_DEFAULT);
     QObject::connect(button, &QPushButton::clicked, [hwnd] { PostButtonCommand(hwnd); });
     return button;
+}
+
+void SetButtonText(WND *wnd, const QString &text)
+{
+    if (auto *button = qobject_cast<QPushButton *>(wnd->widget))
+        button->setText(WinpMnemonicText(text));
 }
 
 MRESULT EXPENTRY ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -150,31 +170,31 @@ MRESULT EXPENTRY EntryFieldWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case EM_QUERYTEXTLIMIT:
         return MRFROMLONG(edit->maxLength());
-    case EM_SETSEL: {
-        int first = SHORT1FROMMP(mp1), last = SHORT2FROMMP(mp1);
-        edit->setSelection(first, last - first);
-        return MRFROMLONG(TRUE);
-    }
-    case EM_QUERYSEL: {
-        int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-        int end = start + int(edit->selectedText().size());
-        return MRFROM2SHORT(start, end);
-    }
-    case EM_QUERYCHANGED: {
-        bool changed = edit->isModified();
-        edit->setModified(false);
-        return MRFROMLONG(changed);
-    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
+}
+
+void SetEntryFieldText(WND *wnd, const QString &text)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(wnd->widget))
+        edit->setText(text);
+}
+
+std::string QueryEntryFieldText(const WND *wnd)
+{
+    auto *edit = qobject_cast<QLineEdit *>(wnd->widget);
+    return edit ? WinpToText(edit->text()) : wnd->text;
 }
 
 }  // namespace
 
 void WinpRegisterControlClasses()
 {
-    WinpRegisterSystemClass({WC_STATIC, StaticWndProc, CreateStatic});
-    WinpRegisterSystemClass({WC_BUTTON, ButtonWndProc, CreateButton});
-    WinpRegisterSystemClass({WC_ENTRYFIELD, EntryFieldWndProc, CreateEntryField});
+    WinpRegisterSystemClass(
+        {WC_STATIC, StaticWndProc, CreateStatic, SetStaticText, QueryGivenText});
+    WinpRegisterSystemClass(
+        {WC_BUTTON, ButtonWndProc, CreateButton, SetButtonText, QueryGivenText});
+    WinpRegisterSystemClass({WC_ENTRYFIELD, EntryFieldWndProc, CreateEntryField,
+                             SetEntryFieldText, QueryEntryFieldText});
 }

@@ -1,5 +1,6 @@
 // Dialogs: windows built from RT_DIALOG templates in dialog units, the
 // modal loop, dismissal, the default dialog procedure and the item helpers.
+#include "codepage.h"
 #include "winint.h"
 
 #include <QApplication>
@@ -68,19 +69,13 @@ std::string ResourceText(PCSZ text, USHORT codepage)
 void PlaceDialog(QWidget *dialog, HWND hwndParent, HWND hwndOwner, const DIALOGUNITS &units,
                  const DLGITEMDEF &frame)
 {
-    QSize size = dialog->size();
     if (QWidget *parent = WinpWidget(hwndParent); parent && hwndParent != HWND_DESKTOP) {
         QPoint bottomLeft = parent->mapToGlobal(QPoint(0, parent->height()));
         dialog->move(bottomLeft.x() + units.cx(frame.x),
-                     bottomLeft.y() - units.cy(frame.y) - size.height());
+                     bottomLeft.y() - units.cy(frame.y) - dialog->height());
         return;
     }
-    QRect area;
-    if (QWidget *owner = WinpWidget(WinpTopLevel(hwndOwner)); owner && owner->isVisible())
-        area = owner->frameGeometry();
-    else if (QScreen *screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    dialog->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    WinpCentreOverOwner(dialog, hwndOwner);
 }
 
 bool CreateControls(HWND hwndDlg, const DLGTEMPLATE *tpl, const DIALOGUNITS &units,
@@ -117,6 +112,34 @@ void WinpSetTransientOwner(QWidget *window, HWND hwndOwner)
     window->winId();
     if (window->windowHandle())
         window->windowHandle()->setTransientParent(owner->windowHandle());
+}
+
+void WinpCentreOverOwner(QWidget *window, HWND hwndOwner)
+{
+    QRect area;
+    if (QWidget *owner = WinpWidget(WinpTopLevel(hwndOwner)); owner && owner->isVisible())
+        area = owner->frameGeometry();
+    else if (QScreen *screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+bool WinpRunModal(QDialog *dialog, HWND hwndOwner, const std::function<bool()> &abandoned)
+{
+    dialog->setWindowModality(Qt::ApplicationModal);
+    WinpSetTransientOwner(dialog, hwndOwner);
+    bool finished = false;
+    QMetaObject::Connection onFinished = QObject::connect(dialog, &QDialog::finished, [&finished] {
+        finished = true;
+        WinpWakeUp();
+    });
+    MODALOWNER owner = WinpDisableOwner(hwndOwner);
+    dialog->show();
+    dialog->activateWindow();
+    bool ended = WinpModalLoop([&] { return finished || (abandoned && abandoned()); });
+    WinpEnableOwner(owner);
+    QObject::disconnect(onFinished);  // the dialog may outlive this call
+    return ended;
 }
 
 HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,

@@ -4,6 +4,7 @@
 // inherits only handles 0, 1 and 2. Handles 0, 1 and 2 are always open: see
 // OpenStandardHandles below.
 #include "bsedos.h"
+#include "dosint.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Session bookkeeping (session.cpp): reaps started programs that have ended.
-void DospReapEndedSessions();
-
-static constexpr HFILE NEW_HANDLE = 0xFFFFFFFF;
 static constexpr int FIRST_PRIVATE_FD = 3;
 
 // Read-ahead for the read ends of pipes made here. Every read of a pipe costs

@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QScreen>
 #include <cstring>
 
 namespace {
@@ -29,16 +28,6 @@ public:
         QFileDialog::accept();
     }
 };
-
-void Centre(QWidget *dialog, HWND hwndOwner)
-{
-    QRect area;
-    if (QWidget *owner = WinpWidget(WinpTopLevel(hwndOwner)); owner && owner->isVisible())
-        area = owner->frameGeometry();
-    else if (QScreen *screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
-}
 
 }  // namespace
 
@@ -67,7 +56,6 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
         else
             dialog->selectFile(info.absoluteFilePath());
     }
-    dialog->setWindowModality(Qt::ApplicationModal);
 
     // The dialog is a window of the layer while it runs, so it has a handle.
     HWND hwndDlg = WinpCreateWindow(HWND_DESKTOP, WC_FRAME, nullptr, 0, 0, 0, 0, 0, hwndOwner,
@@ -77,20 +65,9 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
         pfild->lSRC = 1;
         return NULLHANDLE;
     }
-    WinpSetTransientOwner(dialog, hwndOwner);
     if (pfild->fl & FDS_CENTER)
-        Centre(dialog, hwndOwner);
-
-    bool finished = false;
-    QObject::connect(dialog, &QDialog::finished, [&finished] {
-        finished = true;
-        WinpWakeUp();
-    });
-    MODALOWNER owner = WinpDisableOwner(hwndOwner);
-    dialog->show();
-    dialog->activateWindow();
-    bool ended = WinpModalLoop([&finished, hwndDlg] { return finished || !WinpFind(hwndDlg); });
-    WinpEnableOwner(owner);
+        WinpCentreOverOwner(dialog, hwndOwner);
+    bool ended = WinpRunModal(dialog, hwndOwner, [hwndDlg] { return !WinpFind(hwndDlg); });
     if (!WinpFind(hwndDlg))
         return hwndDlg;  // destroyed under us: it ran, and nothing was chosen
     if (ended && dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {

@@ -1,5 +1,6 @@
 // Menus: a menu bar built from an RT_MENU template, its drop-downs, the
 // WM_INITMENU and WM_COMMAND it produces, and the MM_ messages.
+#include "codepage.h"
 #include "winint.h"
 
 #include <QAction>
@@ -176,10 +177,6 @@ MRESULT EXPENTRY MenuWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (!item)
             return MRFROMLONG(0);
         return MRFROMLONG(WinpCopyText(item->text, SHORT2FROMMP(mp1), static_cast<char *>(mp2)));
-    }
-    case MM_QUERYITEMTEXTLENGTH: {
-        MENUITEM *item = FindItem(data, id, true);
-        return MRFROMLONG(item ? item->text.size() : 0);
     }
     case MM_QUERYITEMCOUNT:
         return MRFROMLONG(TopLevelItems(data).size());

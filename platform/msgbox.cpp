@@ -63,19 +63,7 @@ ULONG APIENTRY WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption
     QMessageBox box(IconOf(flStyle), pszCaption ? WinpFromText(pszCaption) : QStringLiteral("Error"),
                     WinpFromText(pszText), ButtonsOf(flStyle));
     box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    WinpSetTransientOwner(&box, hwndOwner);
-    bool finished = false;
-    QObject::connect(&box, &QDialog::finished, [&finished] {
-        finished = true;
-        WinpWakeUp();
-    });
-    MODALOWNER owner = WinpDisableOwner(hwndOwner);
-    box.show();
-    box.activateWindow();
-    bool ended = WinpModalLoop([&finished] { return finished; });
-    WinpEnableOwner(owner);
-    if (!ended)
+    if (!WinpRunModal(&box, hwndOwner))
         return MBID_ERROR;
     // Escape and the close button count as the escape button, OK in an OK box.
     QAbstractButton *clicked = box.clickedButton();

@@ -32,9 +32,6 @@
 #define ES_AUTOSCROLL 0x0004
 #define ES_MARGIN 0x0008
 #define ES_READONLY 0x0040
-#define EM_QUERYCHANGED 0x0140
-#define EM_QUERYSEL 0x0141
-#define EM_SETSEL 0x0142
 #define EM_SETTEXTLIMIT 0x0143  // mp1 = maximum number of characters
 #define EM_QUERYTEXTLIMIT 0x0144
 

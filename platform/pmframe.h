@@ -65,15 +65,7 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
 // MM_QUERYITEMCOUNT: returns the number of top-level items.
 // MM_ITEMIDFROMPOSITION: mp1 = position; returns the id of the top-level item there.
 // MM_SELECTITEM: mp1 = (id, search submenus), opens that drop-down or chooses that item.
-#define MM_INSERTITEM 0x0180
-#define MM_DELETEITEM 0x0181
-#define MM_QUERYITEM 0x0182
-#define MM_SETITEM 0x0183
 #define MM_QUERYITEMCOUNT 0x0184
-#define MM_STARTMENUMODE 0x0185
-#define MM_ENDMENUMODE 0x0186
-#define MM_SETITEMTEXT 0x0188
-#define MM_QUERYITEMTEXTLENGTH 0x0189
 #define MM_QUERYITEMTEXT 0x018A
 #define MM_SETITEMATTR 0x0192
 #define MM_QUERYITEMATTR 0x0193

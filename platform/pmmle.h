@@ -19,7 +19,6 @@
 #define MLM_QUERYTEXTLENGTH 0x01C0
 #define MLM_FORMAT 0x01C1
 #define MLM_SETIMPORTEXPORT 0x01C2
-#define MLM_IMPORT 0x01C3
 #define MLM_EXPORT 0x01C4
 #define MLM_QUERYFORMATTEXTLENGTH 0x01C8
 #define MLM_INSERT 0x01C9
@@ -38,7 +37,6 @@
 
 // Notifications, sent to the owner as WM_CONTROL (id, code) with the view in mp2.
 #define MLN_OVERFLOW 0x0001
-#define MLN_CHANGE 0x0006
 
 // Import and export formats.
 #define MLFIE_CFTEXT 0  // line breaks are CR LF outside the control

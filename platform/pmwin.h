@@ -153,7 +153,6 @@ BOOL APIENTRY WinIsWindowEnabled(HWND hwnd);
 BOOL APIENTRY WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
 HWND APIENTRY WinQueryFocus(HWND hwndDesktop);
 BOOL APIENTRY WinEnableWindowUpdate(HWND hwnd, BOOL fEnable);
-BOOL APIENTRY WinIsWindowShowing(HWND hwnd);
 BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren);
 BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam);
 ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf,

@@ -6,6 +6,7 @@
 // as given.
 #include "bsedos.h"
 #include "bsesess.h"
+#include "dosint.h"
 
 #include <algorithm>
 #include <atomic>

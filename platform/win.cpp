@@ -2,10 +2,7 @@
 // destruction, relations, ids and window texts.
 #include "winint.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QResizeEvent>
 #include <QWidget>
 #include <algorithm>
@@ -31,6 +28,8 @@ struct WINCLASS {
     PFNWP proc = nullptr;
     ULONG style = 0;
     QWidget *(*create)(HWND, QWidget *, ULONG, PCSZ, PVOID) = nullptr;
+    void (*setText)(WND *, const QString &) = nullptr;
+    std::string (*queryText)(const WND *) = nullptr;
 };
 
 bool Initialized = false;
@@ -148,22 +147,6 @@ void DestroyAllWindows()
         if (Slots[i].wnd)
             DestroyTree(Slots[i].wnd->hwnd);
 }
-
-const char16_t Cp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
 }  // namespace
 
 void ClientWidget::resizeEvent(QResizeEvent *event)
@@ -283,7 +266,7 @@ void WinpRegisterSystemClass(const SYSCLASS &cls)
 {
     if (!cls.name || !cls.proc)
         return;
-    Classes[cls.name] = {cls.proc, 0, cls.create};
+    Classes[cls.name] = {cls.proc, 0, cls.create, cls.setText, cls.queryText};
 }
 
 BOOL APIENTRY WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle,
@@ -294,7 +277,7 @@ BOOL APIENTRY WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULO
     auto it = Classes.find(pszClassName);
     if (it != Classes.end() && it->second.create)
         return FALSE;  // built-in classes stay what they are
-    Classes[pszClassName] = {pfnWndProc, flStyle, nullptr};
+    Classes[pszClassName] = {pfnWndProc, flStyle, nullptr, nullptr, nullptr};
     return TRUE;
 }
 
@@ -463,32 +446,6 @@ std::string WinpToText(const QString &text)
     return text.toStdString();
 }
 
-QString WinpFromCodepage(PCSZ text, USHORT codepage)
-{
-    if (!text)
-        return {};
-    if (codepage != 437)
-        return QString::fromUtf8(text);
-    QString out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        out += *p < 0x80 ? QChar(*p) : QChar(Cp437High[*p - 0x80]);
-    return out;
-}
-
-QString WinpMnemonicText(const QString &text)
-{
-    QString out;
-    for (QChar c : text) {
-        if (c == u'~')
-            out += u'&';
-        else if (c == u'&')
-            out += QStringLiteral("&&");
-        else
-            out += c;
-    }
-    return out;
-}
-
 LONG WinpCopyText(const std::string &text, LONG cchMax, char *buffer)
 {
     if (!buffer || cchMax <= 0)
@@ -505,14 +462,18 @@ LONG WinpCopyText(const std::string &text, LONG cchMax, char *buffer)
 
 namespace {
 
+const WINCLASS *ClassOf(const WND *wnd)
+{
+    auto it = Classes.find(wnd->className);
+    return it == Classes.end() ? nullptr : &it->second;
+}
+
 std::string TextOf(const WND *wnd)
 {
-    QWidget *w = wnd->widget;
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
-        return WinpToText(edit->text());
-    if (wnd->className != WC_STATIC && wnd->className != WC_BUTTON)
-        if (w && w->isWindow())
-            return WinpToText(w->windowTitle());
+    if (const WINCLASS *cls = ClassOf(wnd); cls && cls->queryText)
+        return cls->queryText(wnd);
+    if (wnd->widget && wnd->widget->isWindow())
+        return WinpToText(wnd->widget->windowTitle());
     return wnd->text;
 }
 
@@ -523,20 +484,11 @@ BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText)
     WND *wnd = WinpFind(hwnd);
     if (!wnd || !wnd->widget)
         return FALSE;
-    QString text = WinpFromText(pszText);
     wnd->text = pszText ? pszText : "";
-    QWidget *w = wnd->widget;
-    if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        edit->setText(text);
-        edit->setModified(false);
-    } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
-        button->setText(WinpMnemonicText(text));
-    } else if (auto *label = qobject_cast<QLabel *>(w)) {
-        if (label->pixmap().isNull())
-            label->setText(text.remove(u'~'));
-    } else if (w->isWindow()) {
-        w->setWindowTitle(text);
-    }
+    if (const WINCLASS *cls = ClassOf(wnd); cls && cls->setText)
+        cls->setText(wnd, WinpFromText(pszText));
+    else if (wnd->widget->isWindow())
+        wnd->widget->setWindowTitle(WinpFromText(pszText));
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QIcon;
 class QRect;
 
@@ -54,9 +55,6 @@ HWND WinpTopLevel(HWND hwnd);
 LONG WinpCopyText(const std::string &text, LONG cchMax, char *buffer);
 QString WinpFromText(PCSZ text);  // the program's texts: UTF-8
 std::string WinpToText(const QString &text);
-QString WinpFromCodepage(PCSZ text, USHORT codepage);  // resource texts: 437
-// "~File" becomes "&File"; a literal '&' is doubled.
-QString WinpMnemonicText(const QString &text);
 
 // ---- message.cpp: the queue and the loop ------------------------------------
 void WinpInitMessages();
@@ -92,6 +90,14 @@ void WinpRemoveAccelFilter();
 // ---- dialog.cpp ------------------------------------------------------------------
 // Keeps a modal top-level window above its owner's window.
 void WinpSetTransientOwner(QWidget *window, HWND hwndOwner);
+// Centres a top-level window over its owner's window, or on the screen when
+// the owner's window is not shown.
+void WinpCentreOverOwner(QWidget *window, HWND hwndOwner);
+// Runs a Qt dialog modally in the program's loop, above its owner's window,
+// which is disabled meanwhile. Returns when the dialog finishes or abandoned()
+// holds; false when WM_QUIT came first.
+bool WinpRunModal(QDialog *dialog, HWND hwndOwner,
+                  const std::function<bool()> &abandoned = nullptr);
 
 // ---- controls.cpp -------------------------------------------------------------
 void WinpRegisterControlClasses();

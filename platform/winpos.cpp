@@ -176,12 +176,6 @@ BOOL APIENTRY WinIsWindowVisible(HWND hwnd)
     return w && w->isVisible();
 }
 
-BOOL APIENTRY WinIsWindowShowing(HWND hwnd)
-{
-    QWidget *w = WidgetOf(hwnd);
-    return w && w->isVisible() && !w->window()->isMinimized() && w->updatesEnabled();
-}
-
 BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable)
 {
     QWidget *w = WidgetOf(hwnd);

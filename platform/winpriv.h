@@ -3,14 +3,22 @@
 #pragma once
 #include "os2.h"
 
-class QWidget;
+#include <string>
 
-// A built-in window class: its window procedure and how its widget is made.
-// The procedure passes what it does not handle to WinDefWindowProc.
+class QString;
+class QWidget;
+struct WND;
+
+// A built-in window class: its window procedure, how its widget is made and
+// how the widget shows and gives back the window's text. The procedure passes
+// what it does not handle to WinDefWindowProc. A class without text hooks
+// keeps the text it is given, shown as the title of a top-level window.
 struct SYSCLASS {
     PCSZ name;
     PFNWP proc;
     QWidget *(*create)(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID ctlData);
+    void (*setText)(WND *wnd, const QString &text) = nullptr;  // wnd->text is already set
+    std::string (*queryText)(const WND *wnd) = nullptr;
 };
 void WinpRegisterSystemClass(const SYSCLASS &cls);
 

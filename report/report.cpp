@@ -75,9 +75,9 @@ static void StartReportTool(PCSZ reportSwitch, char *programName)
 void RunReport(HWND hwnd, PCSZ reportSwitch)
 {
     char programName[11];
-    HFILE savedOutput = 0xFFFFFFFF;
-    HFILE readHandle = 0xFFFFFFFF;
-    HFILE writeHandle = 0xFFFFFFFF;
+    HFILE savedOutput = NEW_HANDLE;
+    HFILE readHandle = NEW_HANDLE;
+    HFILE writeHandle = NEW_HANDLE;
     HFILE standardOutput = 1;
     char buffer[READ_SIZE + 1];
     ULONG bytesRead = 0;

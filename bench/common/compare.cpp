@@ -65,12 +65,7 @@ int RunComparisons(int argc, char **argv, const std::vector<Comparison> &compari
 HWND StartProgramWindow()
 {
     HWND client = NULLHANDLE;
-    ULONG flCreate = FCF_STANDARD;
-    AnchorBlock = WinInitialize(0);
-    WinCreateMsgQueue(AnchorBlock, 0);
-    WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
-    WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "Gantrel", "Gantrel", 0, NULLHANDLE,
-                       ID_MAINWND, &client);
+    StartGantrel(&client);
     return client;
 }
 

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr HFILE NEW_HANDLE = 0xFFFFFFFF;
 // What the program passes when it saves: create or replace, write only, private.
 constexpr ULONG SAVE_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
 constexpr ULONG SAVE_MODE =

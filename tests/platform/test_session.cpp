@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr HFILE NEW_HANDLE = 0xFFFFFFFF;
 constexpr const char *SCRIPT_ENV = "GANTREL_SESSION_TEST_PROGRAM";
 
 struct CapturedRun {

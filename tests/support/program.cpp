@@ -15,18 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
-static HMQ Queue;
-
 Program::Program()
 {
-    if (!AnchorBlock) {
-        AnchorBlock = WinInitialize(0);
-        Queue = WinCreateMsgQueue(AnchorBlock, 0);
-        WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
-    }
-    ULONG flCreate = FCF_STANDARD;
-    frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "Gantrel", "Gantrel", 0,
-                               NULLHANDLE, ID_MAINWND, &client);
+    frame = StartGantrel(&client);
     pump();
 }
 
