@@ -16,7 +16,8 @@
 //  - its key map shadows the program's accelerators and has keys that change
 //    whole lines: it is replaced by the keys of a plain text field;
 //  - its scroll width starts at 2000 px: it tracks the widest line instead;
-//  - its case-blind search folds ASCII only: the view searches the bytes itself.
+//  - its case-blind search folds ASCII only: the view searches the bytes itself
+//    (mlesearch.cpp).
 //
 // Clipboard: copy and cut go through Scintilla, which hands the selection to
 // Qt as UTF-8 text (bytes that are not UTF-8 become U+FFFD there). MLM_PASTE
