@@ -10,14 +10,15 @@ namespace rmview {
 
 // Owner of each claim in the tree (nullptr where no device is known to own it).
 // kind is 'i' for /proc/ioports, 'm' for /proc/iomem.
-std::vector<const Device*> claim_owners(const Machine& m, const ResourceTree& t, char kind);
-// Devices that use an interrupt line: PCI irq and msi_irqs, PnP irq, MSI chips named after a device.
-std::vector<const Device*> irq_owners(const Machine& m, const Irq& q);
+std::vector<const Device *> claim_owners(const Machine &m, const ResourceTree &t, char kind);
+// Devices that use an interrupt line: PCI irq and msi_irqs, PnP irq, MSI chips named after a
+// device.
+std::vector<const Device *> irq_owners(const Machine &m, const Irq &q);
 // A top-level or ISA claim that no device owns: the chipset's fixed legacy ranges.
-bool legacy_claim(const ResourceTree& t, size_t i, const std::vector<const Device*>& owners);
+bool legacy_claim(const ResourceTree &t, size_t i, const std::vector<const Device *> &owners);
 
 struct Report;
 // Legacy I/O claims, ISA DMA channels and handled interrupts that no device owns.
-void print_unowned_claims(Report& r);
+void print_unowned_claims(Report &r);
 
-}  // namespace rmview
+} // namespace rmview

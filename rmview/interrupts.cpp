@@ -6,45 +6,58 @@ namespace rmview {
 
 namespace {
 
-std::string_view next_token(std::string_view& s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+std::string_view next_token(std::string_view &s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     size_t n = 0;
-    while (n < s.size() && s[n] != ' ' && s[n] != '\t') ++n;
+    while (n < s.size() && s[n] != ' ' && s[n] != '\t')
+        ++n;
     auto tok = s.substr(0, n);
     s.remove_prefix(n);
     return tok;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-std::vector<std::string> split_actions(std::string_view s) {
+std::vector<std::string> split_actions(std::string_view s)
+{
     std::vector<std::string> out;
     s = trim(s);
     while (!s.empty()) {
         // "/proc/interrupts" joins with ", ", /sys/kernel/irq/N/actions with ","
         auto comma = s.find(',');
         auto part = trim(s.substr(0, comma));
-        if (!part.empty()) out.emplace_back(part);
-        if (comma == std::string_view::npos) break;
+        if (!part.empty())
+            out.emplace_back(part);
+        if (comma == std::string_view::npos)
+            break;
         s.remove_prefix(comma + 1);
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-Interrupts parse_interrupts(std::string_view text) {
+Interrupts parse_interrupts(std::string_view text)
+{
     Interrupts r;
     r.readable = true;
     auto lines = split_lines(text);
-    if (lines.empty()) return r;
+    if (lines.empty())
+        return r;
     {
         std::string_view head = lines[0];
-        while (!next_token(head).empty()) ++r.cpus;
+        while (!next_token(head).empty())
+            ++r.cpus;
     }
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
-        if (trim(line).empty()) continue;
+        if (trim(line).empty())
+            continue;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) {
             ++r.bad_lines;
@@ -57,7 +70,8 @@ Interrupts parse_interrupts(std::string_view text) {
             std::string_view probe = rest;
             auto tok = next_token(probe);
             auto v = parse_dec(tok);
-            if (!v) break;  // ERR and MIS have a single column
+            if (!v)
+                break; // ERR and MIS have a single column
             total += *v;
             rest = probe;
         }
@@ -77,7 +91,8 @@ Interrupts parse_interrupts(std::string_view text) {
             // "4-edge" (x86) or "30" followed by "Level"/"Edge" (generic)
             auto dash = tok.find('-');
             q.hwirq = tok.substr(0, dash);
-            if (dash != std::string_view::npos) q.flow = tok.substr(dash + 1);
+            if (dash != std::string_view::npos)
+                q.flow = tok.substr(dash + 1);
             rest = probe;
             std::string_view p2 = rest;
             auto lvl = next_token(p2);
@@ -86,31 +101,38 @@ Interrupts parse_interrupts(std::string_view text) {
                 q.trigger = lvl.substr(0, d);
                 std::transform(q.trigger.begin(), q.trigger.end(), q.trigger.begin(),
                                [](char c) { return static_cast<char>(c | 0x20); });
-                if (d != std::string_view::npos) q.flow = lvl.substr(d + 1);
+                if (d != std::string_view::npos)
+                    q.flow = lvl.substr(d + 1);
                 rest = p2;
             }
         }
         q.actions = split_actions(rest);
         r.irqs.push_back(std::move(q));
     }
-    std::sort(r.irqs.begin(), r.irqs.end(), [](const Irq& a, const Irq& b) { return a.number < b.number; });
+    std::sort(r.irqs.begin(), r.irqs.end(),
+              [](const Irq &a, const Irq &b) { return a.number < b.number; });
     return r;
 }
 
-Interrupts read_interrupts(const Fs& fs) {
+Interrupts read_interrupts(const Fs &fs)
+{
     Interrupts r;
-    if (auto text = fs.read("/proc/interrupts")) r = parse_interrupts(*text);
+    if (auto text = fs.read("/proc/interrupts"))
+        r = parse_interrupts(*text);
     // /sys/kernel/irq has every allocated descriptor, also those that no handler claims.
     std::vector<Irq> extra;
-    for (const auto& name : fs.list("/sys/kernel/irq")) {
+    for (const auto &name : fs.list("/sys/kernel/irq")) {
         auto n = parse_dec(name);
-        if (!n) continue;
+        if (!n)
+            continue;
         std::string dir = "/sys/kernel/irq/" + name + "/";
         auto it = std::lower_bound(r.irqs.begin(), r.irqs.end(), static_cast<unsigned>(*n),
-                                   [](const Irq& q, unsigned v) { return q.number < v; });
+                                   [](const Irq &q, unsigned v) { return q.number < v; });
         if (it != r.irqs.end() && it->number == *n) {
             // A message-signalled interrupt is edge-triggered by its nature; spare the read.
-            if (it->trigger.empty()) it->trigger = it->chip.find("MSI") != std::string::npos ? "edge" : fs.attr(dir + "type");
+            if (it->trigger.empty())
+                it->trigger =
+                    it->chip.find("MSI") != std::string::npos ? "edge" : fs.attr(dir + "type");
             continue;
         }
         Irq q;
@@ -123,10 +145,12 @@ Interrupts read_interrupts(const Fs& fs) {
         extra.push_back(std::move(q));
     }
     if (!extra.empty()) {
-        for (auto& q : extra) r.irqs.push_back(std::move(q));
-        std::sort(r.irqs.begin(), r.irqs.end(), [](const Irq& a, const Irq& b) { return a.number < b.number; });
+        for (auto &q : extra)
+            r.irqs.push_back(std::move(q));
+        std::sort(r.irqs.begin(), r.irqs.end(),
+                  [](const Irq &a, const Irq &b) { return a.number < b.number; });
     }
     return r;
 }
 
-}  // namespace rmview
+} // namespace rmview

@@ -21,20 +21,24 @@ namespace {
 using namespace rmview;
 
 struct Switch {
-    const char* dos;   // "/IRQ"
-    const char* gnu;   // "--irq"
+    const char *dos; // "/IRQ"
+    const char *gnu; // "--irq"
     ReportFn fn;
-    const char* what;
+    const char *what;
 };
 
 constexpr Switch kSwitches[] = {
     {"P", "physical", report_physical, "physical view: devices in bus topology, chipset left out"},
-    {"P1", "physical=planar", report_physical_planar, "physical view with the planar chipset and unowned legacy claims"},
+    {"P1", "physical=planar", report_physical_planar,
+     "physical view with the planar chipset and unowned legacy claims"},
     {"D", "drivers", report_drivers, "drivers bound to devices and what they own"},
-    {"DA", "drivers=all", report_drivers_all, "/D plus idle drivers, devices without driver, unowned claims"},
-    {"D1", "drivers=planar", report_drivers_planar, "/D plus the chipset devices and their drivers"},
+    {"DA", "drivers=all", report_drivers_all,
+     "/D plus idle drivers, devices without driver, unowned claims"},
+    {"D1", "drivers=planar", report_drivers_planar,
+     "/D plus the chipset devices and their drivers"},
     {"DC", "detected=current", report_detected_current, "every device detected this boot"},
-    {"DP", "detected=previous", report_detected_previous, "devices of the previous recorded boot, changes marked"},
+    {"DP", "detected=previous", report_detected_previous,
+     "devices of the previous recorded boot, changes marked"},
     {"L", "logical", report_logical, "names the system gives devices (block, net, tty, ...)"},
     {"IRQ", "irq", report_irq, "claimed interrupts"},
     {"IO", "io", report_io, "claimed I/O ports from 0x100 up"},
@@ -44,62 +48,72 @@ constexpr Switch kSwitches[] = {
     {"HW", "hw-tree", report_hw_tree, "hardware tree with resources and drivers inline"},
 };
 
-std::string usage() {
-    std::string u =
-        "Usage: rmview SWITCH [--sysroot DIR]\n"
-        "Reports this machine's hardware resources from the kernel's own records.\n"
-        "A switch may be written /IRQ, -IRQ, /irq or as the long option shown.\n\n";
-    for (const auto& s : kSwitches) {
+std::string usage()
+{
+    std::string u = "Usage: rmview SWITCH [--sysroot DIR]\n"
+                    "Reports this machine's hardware resources from the kernel's own records.\n"
+                    "A switch may be written /IRQ, -IRQ, /irq or as the long option shown.\n\n";
+    for (const auto &s : kSwitches) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "  /%-4s --%-19s %s\n", s.dos, s.gnu, s.what);
         u += buf;
     }
-    u +=
-        "\n  --sysroot DIR   read /proc, /sys and the id databases under DIR (also RMVIEW_SYSROOT)\n"
-        "  -h, --help      show this help\n"
-        "  -V, --version   show the version\n\n"
-        "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (the kernel hid\n"
-        "something from this user; the report says what).\n"
-        "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default ~/.local/state/rmview).\n";
+    u += "\n  --sysroot DIR   read /proc, /sys and the id databases under DIR (also "
+         "RMVIEW_SYSROOT)\n"
+         "  -h, --help      show this help\n"
+         "  -V, --version   show the version\n\n"
+         "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (the kernel hid\n"
+         "something from this user; the report says what).\n"
+         "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default "
+         "~/.local/state/rmview).\n";
     return u;
 }
 
-std::string lower(std::string_view s) {
+std::string lower(std::string_view s)
+{
     std::string o(s);
-    for (auto& c : o)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    for (auto &c : o)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
     return o;
 }
 
 // The report a switch names, or nullptr.
-const Switch* find_switch(std::string_view arg) {
+const Switch *find_switch(std::string_view arg)
+{
     std::string a = lower(trim(arg));
     if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
         std::string_view name = std::string_view(a).substr(2);
-        if (name == "detected") name = "detected=current";
-        for (const auto& s : kSwitches)
-            if (name == s.gnu) return &s;
+        if (name == "detected")
+            name = "detected=current";
+        for (const auto &s : kSwitches)
+            if (name == s.gnu)
+                return &s;
         return nullptr;
     }
     if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
-        for (const auto& s : kSwitches)
-            if (a.substr(1) == lower(s.dos)) return &s;
+        for (const auto &s : kSwitches)
+            if (a.substr(1) == lower(s.dos))
+                return &s;
     }
     return nullptr;
 }
 
-int fail_usage(const std::string& msg) {
+int fail_usage(const std::string &msg)
+{
     write_all(2, "rmview: " + msg + "\n" + usage());
     return kUsage;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);  // a closed reader shows up as a write error instead
-    const Switch* chosen = nullptr;
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN); // a closed reader shows up as a write error instead
+    const Switch *chosen = nullptr;
     std::string sysroot;
-    if (const char* env = std::getenv("RMVIEW_SYSROOT")) sysroot = env;
+    if (const char *env = std::getenv("RMVIEW_SYSROOT"))
+        sysroot = env;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string a = lower(trim(arg));
@@ -112,7 +126,8 @@ int main(int argc, char** argv) {
             return kComplete;
         }
         if (a == "--sysroot") {
-            if (i + 1 >= argc) return fail_usage("--sysroot needs a directory");
+            if (i + 1 >= argc)
+                return fail_usage("--sysroot needs a directory");
             sysroot = argv[++i];
             continue;
         }
@@ -120,12 +135,16 @@ int main(int argc, char** argv) {
             sysroot = std::string(arg.substr(10));
             continue;
         }
-        const Switch* s = find_switch(arg);
-        if (!s) return fail_usage("unknown switch '" + std::string(arg) + "'");
-        if (chosen && chosen != s) return fail_usage("one report at a time: '" + std::string(arg) + "' follows another switch");
+        const Switch *s = find_switch(arg);
+        if (!s)
+            return fail_usage("unknown switch '" + std::string(arg) + "'");
+        if (chosen && chosen != s)
+            return fail_usage("one report at a time: '" + std::string(arg) +
+                              "' follows another switch");
         chosen = s;
     }
-    if (!chosen) return fail_usage("no report switch given");
+    if (!chosen)
+        return fail_usage("no report switch given");
     if (!sysroot.empty()) {
         struct stat st;
         if (::stat(sysroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -136,10 +155,12 @@ int main(int argc, char** argv) {
 
     Report r{Fs(sysroot)};
     r.state_dir = state_dir();
-    // Linux keeps no earlier device tree, so each boot is recorded the first time rmview runs in it.
+    // Linux keeps no earlier device tree, so each boot is recorded the first time rmview runs in
+    // it.
     r.state_note = record_boot(r.m.fs, r.state_dir);
     chosen->fn(r);
-    if (r.out.empty()) r.out = "(none)\n";
+    if (r.out.empty())
+        r.out = "(none)\n";
     if (!write_all(1, r.out)) {
         std::string msg = "rmview: cannot write the report: ";
         msg += std::strerror(errno);

@@ -13,7 +13,7 @@ public:
 
     // Absolute path of a kernel path ("/proc/ioports") under the root.
     std::string at(std::string_view path) const;
-    const std::string& root() const { return root_; }
+    const std::string &root() const { return root_; }
 
     // Whole file, or nullopt when it can't be opened (missing or not permitted).
     std::optional<std::string> read(std::string_view path) const;
@@ -43,4 +43,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Writes all of s, through short writes and signals; false on a failed write.
 bool write_all(int fd, std::string_view s);
 
-}  // namespace rmview
+} // namespace rmview

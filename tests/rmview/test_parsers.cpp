@@ -10,7 +10,8 @@
 
 using namespace rmview;
 
-TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses) {
+TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses)
+{
     auto t = parse_resource_tree("/proc/ioports",
                                  "0000-0cf7 : PCI Bus 0000:00\n"
                                  "  0000-001f : dma1\n"
@@ -25,14 +26,17 @@ TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses) {
     EXPECT_FALSE(t.hidden);
     EXPECT_EQ(t.bad_lines, 1);
     const int parents[] = {-1, 0, 0, -1, 3, 4, 5, 3};
-    for (size_t i = 0; i < t.claims.size(); ++i) EXPECT_EQ(t.claims[i].parent, parents[i]) << i;
+    for (size_t i = 0; i < t.claims.size(); ++i)
+        EXPECT_EQ(t.claims[i].parent, parents[i]) << i;
     EXPECT_EQ(t.claims[6].name, "r8169");
     EXPECT_EQ(t.claims[6].depth, 3);
     EXPECT_EQ(t.claims[3].start, 0xd00u);
     EXPECT_EQ(t.claims[3].end, 0xffffu);
 
     // 64-bit memory addresses, and a jump of two levels clamped to one.
-    auto m = parse_resource_tree("/proc/iomem", "4000000000-7fffffffff : PCI Bus 0000:00\n      4000000000-400007ffff : x\n");
+    auto m = parse_resource_tree(
+        "/proc/iomem",
+        "4000000000-7fffffffff : PCI Bus 0000:00\n      4000000000-400007ffff : x\n");
     ASSERT_EQ(m.claims.size(), 2u);
     EXPECT_EQ(m.claims[0].end, 0x7fffffffffull);
     EXPECT_EQ(m.claims[1].depth, 1);
@@ -40,10 +44,11 @@ TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses) {
 
     EXPECT_TRUE(parse_resource_tree("x", "0000-0000 : dma1\n  0000-0000 : serial\n").hidden);
     EXPECT_FALSE(parse_resource_tree("x", "0000-0000 : dma1\n0010-001f : a\n").hidden);
-    EXPECT_FALSE(parse_resource_tree("x", "").hidden);  // nothing claimed is not the same as hidden
+    EXPECT_FALSE(parse_resource_tree("x", "").hidden); // nothing claimed is not the same as hidden
 }
 
-TEST(Interrupts, ParsesX86AndGenericLayouts) {
+TEST(Interrupts, ParsesX86AndGenericLayouts)
+{
     auto in = parse_interrupts(
         "           CPU0       CPU1       \n"
         "  9:          3          5   IO-APIC   9-fasteoi   acpi\n"
@@ -55,22 +60,22 @@ TEST(Interrupts, ParsesX86AndGenericLayouts) {
         "ERR:          7\n");
     EXPECT_EQ(in.cpus, 2);
     ASSERT_EQ(in.irqs.size(), 5u);
-    const auto& a = in.irqs[0];  // sorted by number
+    const auto &a = in.irqs[0]; // sorted by number
     EXPECT_EQ(a.number, 2u);
     EXPECT_EQ(a.chip, "XT-PIC");
     EXPECT_EQ(a.actions, std::vector<std::string>{"cascade"});
-    const auto& acpi = in.irqs[1];
+    const auto &acpi = in.irqs[1];
     EXPECT_EQ(acpi.count, 8u);
     EXPECT_EQ(acpi.hwirq, "9");
     EXPECT_EQ(acpi.flow, "fasteoi");
-    const auto& usb = in.irqs[2];
+    const auto &usb = in.irqs[2];
     EXPECT_EQ(usb.actions, (std::vector<std::string>{"ehci_hcd:usb1", "uhci_hcd:usb2"}));
-    const auto& timer = in.irqs[3];
+    const auto &timer = in.irqs[3];
     EXPECT_EQ(timer.chip, "GICv3");
     EXPECT_EQ(timer.hwirq, "27");
     EXPECT_EQ(timer.trigger, "level");
     EXPECT_EQ(timer.actions, std::vector<std::string>{"arch_timer"});
-    const auto& pme = in.irqs[4];
+    const auto &pme = in.irqs[4];
     EXPECT_EQ(pme.chip, "PCI-MSI-0000:00:1c.0");
     EXPECT_EQ(pme.actions, (std::vector<std::string>{"PCIe PME", "pciehp"}));
     ASSERT_EQ(in.counters.size(), 2u);
@@ -79,7 +84,8 @@ TEST(Interrupts, ParsesX86AndGenericLayouts) {
     EXPECT_EQ(in.counters[1].count, 7u);
 }
 
-TEST(Paths, ParentsComeRightBeforeTheirChildren) {
+TEST(Paths, ParentsComeRightBeforeTheirChildren)
+{
     const struct {
         const char *a, *b;
         bool less;
@@ -91,31 +97,35 @@ TEST(Paths, ParentsComeRightBeforeTheirChildren) {
         {"pci0000:00/0000:00:02.0", "pci0000:00/0000:00:01.0/virtio0", false},
         {"platform/serial8250", "platform/serial8250", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(path_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+    for (const auto &c : cases)
+        EXPECT_EQ(path_less(c.a, c.b), c.less) << c.a << " < " << c.b;
     EXPECT_EQ(normalize("/sys/bus/pci/devices/../../../devices/pci0000:00/./0000:00:01.0"),
               "/sys/devices/pci0000:00/0000:00:01.0");
     EXPECT_EQ(normalize("/../.."), "/");
 }
 
-TEST(IdDatabase, LooksUpWithinTheRightVendorAndClass) {
+TEST(IdDatabase, LooksUpWithinTheRightVendorAndClass)
+{
     Fs fs(rmtest::fixture("classic-pc/root"));
     IdDb db;
     ASSERT_TRUE(db.open(fs, "pci.ids"));
     EXPECT_EQ(db.vendor(0x8086), "Intel Corporation");
     EXPECT_EQ(db.device(0x8086, 0x7112), "82371AB/EB/MB PIIX4 USB");
-    EXPECT_EQ(db.device(0x10ec, 0x7112), "");  // another vendor's device id
+    EXPECT_EQ(db.device(0x10ec, 0x7112), ""); // another vendor's device id
     EXPECT_EQ(db.device(0x10ec, 0x8139), "RTL-8100/8101L/8139 PCI Fast Ethernet Adapter");
     EXPECT_EQ(db.vendor(0x1234), "");
     EXPECT_EQ(db.klass(0x06, 0x04), "PCI bridge");
-    EXPECT_EQ(db.klass(0x06, 0x77), "Bridge");  // unknown subclass falls back to the class
+    EXPECT_EQ(db.klass(0x06, 0x77), "Bridge"); // unknown subclass falls back to the class
     EXPECT_EQ(db.klass(0x0c), "Serial bus controller");
     IdDb none;
     EXPECT_FALSE(none.open(Fs(rmtest::fixture("hidden")), "pci.ids"));
     EXPECT_EQ(none.vendor(0x8086), "");
 }
 
-TEST(SnapshotFormat, RoundTripsAndRejectsForeignText) {
-    Snapshot s{"5b0c7d8e-1111-4222-8333-944455566677", 946720800,
+TEST(SnapshotFormat, RoundTripsAndRejectsForeignText)
+{
+    Snapshot s{"5b0c7d8e-1111-4222-8333-944455566677",
+               946720800,
                {{"pci0000:00/0000:00:0f.0", "pci", "10ec:8139", "8139too", "NIC\twith a\ntab"},
                 {"pnp0/00:09", "pnp", "PNP0700", "", ""}}};
     Snapshot back;
@@ -134,7 +144,8 @@ TEST(SnapshotFormat, RoundTripsAndRejectsForeignText) {
     EXPECT_FALSE(parse_snapshot("rmview-snapshot 1\nboot_id ab\nbtime soon\n", junk));
 }
 
-TEST(IdDatabase, BinarySearchFindsEveryVendorOfALargeDatabase) {
+TEST(IdDatabase, BinarySearchFindsEveryVendorOfALargeDatabase)
+{
     // Vendors every third id, each with devices and a comment between, then classes and a
     // trailing section like usb.ids has; lookups must find exactly the listed ones.
     rmtest::TempDir dir;
@@ -144,12 +155,15 @@ TEST(IdDatabase, BinarySearchFindsEveryVendorOfALargeDatabase) {
         std::snprintf(line, sizeof line, "%04x  Vendor %u\n", v, v);
         db += line;
         for (unsigned d = 0; d < 3; ++d) {
-            std::snprintf(line, sizeof line, "\t%04x  Device %u.%u\n\t\t%04x 0001  Subsystem\n", d * 7, v, d, v);
+            std::snprintf(line, sizeof line, "\t%04x  Device %u.%u\n\t\t%04x 0001  Subsystem\n",
+                          d * 7, v, d, v);
             db += line;
         }
-        if (v % 100 == 1) db += "# a comment between vendors\n";
+        if (v % 100 == 1)
+            db += "# a comment between vendors\n";
     }
-    db += "C 00  Unclassified device\n\t00  Non-VGA\nC 0c  Serial bus controller\n\t03  USB controller\n";
+    db += "C 00  Unclassified device\n\t00  Non-VGA\nC 0c  Serial bus controller\n\t03  USB "
+          "controller\n";
     db += "AT 0409  English\nL 0436  Afrikaans\n\t01  South Africa\n";
     rmtest::write_file(dir / "usr/share/misc/pci.ids", db);
     IdDb ids;

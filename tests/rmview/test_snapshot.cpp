@@ -15,33 +15,40 @@ namespace {
 const std::string kFirstBoot = "5b0c7d8e-1111-4222-8333-944455566677";
 const std::string kSecondBoot = "0a0a0a0a-2222-4333-8444-955566677788";
 
-Result run(const std::string& root, const std::string& state, const std::string& sw) {
+Result run(const std::string &root, const std::string &state, const std::string &sw)
+{
     return run_rmview({"--sysroot", root, sw}, {{"XDG_STATE_HOME", state}, {"RMVIEW_SYSROOT", ""}});
 }
 
-unsigned mode_of(const std::string& path) {
-    struct stat st {};
+unsigned mode_of(const std::string &path)
+{
+    struct stat st { };
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
 // The line of a /DP report that shows a device, or "" when it is not there.
-std::string line_with(const std::string& text, const std::string& what) {
+std::string line_with(const std::string &text, const std::string &what)
+{
     size_t at = text.find(what);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     size_t start = text.rfind('\n', at);
     start = start == std::string::npos ? 0 : start + 1;
     return text.substr(start, text.find('\n', at) - start);
 }
 
-void write_snapshot(const std::string& dir, const std::string& boot, std::uint64_t btime) {
-    rmview::Snapshot s{boot, btime, {{"pci0000:00/0000:00:0f.0", "pci", "10ec:8139", "8139too", "boot " + boot}}};
+void write_snapshot(const std::string &dir, const std::string &boot, std::uint64_t btime)
+{
+    rmview::Snapshot s{
+        boot, btime, {{"pci0000:00/0000:00:0f.0", "pci", "10ec:8139", "8139too", "boot " + boot}}};
     write_file(dir + "/" + boot + ".snap", rmview::format_snapshot(s));
 }
 
-}  // namespace
+} // namespace
 
-TEST(Snapshots, FirstRunRecordsThisBootPrivately) {
+TEST(Snapshots, FirstRunRecordsThisBootPrivately)
+{
     TempDir state;
     Result first = run(fixture("classic-pc/root"), state.path(), "/IRQ");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -54,9 +61,10 @@ TEST(Snapshots, FirstRunRecordsThisBootPrivately) {
     ASSERT_TRUE(rmview::parse_snapshot(text, s));
     EXPECT_EQ(s.boot_id, kFirstBoot);
     EXPECT_EQ(s.btime, 946720800u);
-    auto has = [&](const std::string& rel, const std::string& ids, const std::string& driver) {
-        for (const auto& e : s.entries)
-            if (e.rel == rel && e.ids == ids && e.driver == driver) return true;
+    auto has = [&](const std::string &rel, const std::string &ids, const std::string &driver) {
+        for (const auto &e : s.entries)
+            if (e.rel == rel && e.ids == ids && e.driver == driver)
+                return true;
         return false;
     };
     EXPECT_TRUE(has("pci0000:00/0000:00:07.2/usb1/1-2", "0781:5151", "usb"));
@@ -74,7 +82,8 @@ TEST(Snapshots, FirstRunRecordsThisBootPrivately) {
     EXPECT_NE(dp.out.find("No earlier boot has been recorded yet."), std::string::npos) << dp.out;
 }
 
-TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked) {
+TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked)
+{
     TempDir state, work;
     ASSERT_EQ(run(fixture("classic-pc/root"), state.path(), "/DC").status, 0);
 
@@ -88,13 +97,15 @@ TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked) {
     fs::remove(root + "/sys/bus/usb/devices/1-2:1.0");
     fs::remove_all(usb + "1-2");
     write_file(usb + "1-3/uevent", "DRIVER=usb\nDEVTYPE=usb_device\nPRODUCT=3f0/4117/100\n");
-    fs::create_symlink("../../../devices/pci0000:00/0000:00:07.2/usb1/1-3", root + "/sys/bus/usb/devices/1-3");
+    fs::create_symlink("../../../devices/pci0000:00/0000:00:07.2/usb1/1-3",
+                       root + "/sys/bus/usb/devices/1-3");
     write_file(root + "/sys/devices/pci0000:00/0000:00:11.0/uevent",
                "DRIVER=snd_ens1371\nPCI_CLASS=40100\nPCI_ID=1274:1371\n");
 
     Result dp = run(root, state.path(), "/DP");
     ASSERT_EQ(dp.status, 0) << dp.err;
-    EXPECT_NE(dp.out.find("Boot " + kFirstBoot + ", booted 2000-01-01 10:00:00 UTC; compared with the current boot " +
+    EXPECT_NE(dp.out.find("Boot " + kFirstBoot +
+                          ", booted 2000-01-01 10:00:00 UTC; compared with the current boot " +
                           kSecondBoot),
               std::string::npos)
         << dp.out;
@@ -103,7 +114,7 @@ TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked) {
     EXPECT_EQ(line_with(dp.out, "1-3 [03f0:4117]").substr(0, 2), "+ ");
     std::string sound = line_with(dp.out, "0000:00:11.0 [1274:1371]");
     EXPECT_EQ(sound.substr(0, 2), "~ ");
-    EXPECT_NE(sound.find("no driver"), std::string::npos) << sound;  // as it was then
+    EXPECT_NE(sound.find("no driver"), std::string::npos) << sound; // as it was then
     EXPECT_NE(sound.find("now driver snd_ens1371"), std::string::npos) << sound;
     EXPECT_EQ(line_with(dp.out, "1-1 [046d:c00e]").substr(0, 2), "  ");
     // The new device sits under the same hub as the one that went.
@@ -116,7 +127,8 @@ TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked) {
     EXPECT_NE(back.out.find("Boot " + kSecondBoot), std::string::npos) << back.out;
 }
 
-TEST(Snapshots, NewestEarlierBootByBootTimeAndOnlyTenKept) {
+TEST(Snapshots, NewestEarlierBootByBootTimeAndOnlyTenKept)
+{
     TempDir state;
     const std::string dir = state / "rmview";
     fs::create_directories(dir);
@@ -131,28 +143,33 @@ TEST(Snapshots, NewestEarlierBootByBootTimeAndOnlyTenKept) {
 
     Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
     ASSERT_EQ(dp.status, 0) << dp.err;
-    EXPECT_NE(dp.out.find("Boot 000000f3-0000-4000-8000-000000000000"), std::string::npos) << dp.out;
+    EXPECT_NE(dp.out.find("Boot 000000f3-0000-4000-8000-000000000000"), std::string::npos)
+        << dp.out;
 
-    // Recording this boot kept the ten newest by boot time: this one and the nine latest earlier ones.
+    // Recording this boot kept the ten newest by boot time: this one and the nine latest earlier
+    // ones.
     std::vector<std::string> snaps;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".snap" && e.path().filename() != "broken.snap") snaps.push_back(e.path().filename());
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".snap" && e.path().filename() != "broken.snap")
+            snaps.push_back(e.path().filename());
     std::sort(snaps.begin(), snaps.end());
     ASSERT_EQ(snaps.size(), 10u);
     EXPECT_TRUE(fs::exists(dir + "/" + kFirstBoot + ".snap"));
-    for (const char* gone : {"000000fe", "000000fd", "000000fc"})
+    for (const char *gone : {"000000fe", "000000fd", "000000fc"})
         EXPECT_FALSE(fs::exists(dir + "/" + gone + "-0000-4000-8000-000000000000.snap")) << gone;
     EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
 }
 
-TEST(Snapshots, UnwritableStateIsANoteNotAFailure) {
+TEST(Snapshots, UnwritableStateIsANoteNotAFailure)
+{
     TempDir tmp;
     // A path below a regular file can't be created, even by root.
     write_file(tmp / "file", "x");
     const std::string state = tmp / "file/state";
     Result dc = run(fixture("classic-pc/root"), state, "/DC");
     EXPECT_EQ(dc.status, 0);
-    EXPECT_NE(dc.out.find("Note: this boot is not recorded for a later /DP:"), std::string::npos) << dc.out;
+    EXPECT_NE(dc.out.find("Note: this boot is not recorded for a later /DP:"), std::string::npos)
+        << dc.out;
     EXPECT_NE(dc.out.find("0000:00:0f.0 [10ec:8139]"), std::string::npos);
     Result dp = run(fixture("classic-pc/root"), state, "/DP");
     EXPECT_EQ(dp.status, 0);
@@ -164,7 +181,7 @@ TEST(Snapshots, UnwritableStateIsANoteNotAFailure) {
 
     // Neither XDG_STATE_HOME nor HOME: still a report.
     Result none = run_rmview({"--sysroot", fixture("classic-pc/root"), "/DP"},
-                      {{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"RMVIEW_SYSROOT", ""}});
+                             {{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"RMVIEW_SYSROOT", ""}});
     EXPECT_EQ(none.status, 0);
     EXPECT_NE(none.out.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << none.out;
 }
