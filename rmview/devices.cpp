@@ -146,8 +146,10 @@ void parse_pci_resources(std::string_view text, bool bridge, Device &d)
     }
 }
 
-void parse_pnp_resources(std::string_view text, Device &d)
+// Returns how many numbers were beyond their kernel range and so left out.
+int parse_pnp_resources(std::string_view text, Device &d)
 {
+    int refused = 0;
     for (auto line : split_lines(text)) {
         std::string_view s = trim(line);
         auto sp = s.find(' ');
@@ -157,12 +159,12 @@ void parse_pnp_resources(std::string_view text, Device &d)
         auto val = trim(s.substr(sp + 1));
         if (starts_with(val, "disabled"))
             continue;
-        if (type == "irq") {
-            if (auto v = parse_dec(val))
-                d.irqs.push_back(static_cast<unsigned>(*v));
-        } else if (type == "dma") {
-            if (auto v = parse_dec(val))
-                d.dma.push_back(static_cast<unsigned>(*v));
+        if (type == "irq" || type == "dma") {
+            auto v = parse_u32(val);
+            if (!v && parse_dec(val))
+                ++refused;
+            else if (v)
+                (type == "irq" ? d.irqs : d.dma).push_back(*v);
         } else if (type == "io" || type == "mem" || type == "bus") {
             bool window = false;
             if (auto w = val.find(" window"); w != std::string_view::npos) {
@@ -184,6 +186,7 @@ void parse_pnp_resources(std::string_view text, Device &d)
             d.ranges.push_back(r);
         }
     }
+    return refused;
 }
 
 void name_device(Machine &m, Device &d, unsigned flags)
@@ -195,7 +198,8 @@ void name_device(Machine &m, Device &d, unsigned flags)
         m.usb_ids.open(m.fs, "usb.ids");
     }
     if (d.bus == "pci") {
-        if (!names)
+        // Without its uevent nothing is known of a PCI device: invent no class or vendor.
+        if (!names || (!d.has_class && d.ids.empty()))
             return;
         std::optional<unsigned long long> v, p;
         if (d.ids.size() == 9 && d.ids[4] == ':')
@@ -206,7 +210,9 @@ void name_device(Machine &m, Device &d, unsigned flags)
             : std::string();
         std::string cn =
             m.pci_ids.klass(d.pci_class >> 16, static_cast<int>((d.pci_class >> 8) & 0xff));
-        if (cn.empty()) {
+        if (cn.empty() && !d.has_class) {
+            cn = "class unknown";
+        } else if (cn.empty()) {
             char buf[40];
             std::snprintf(buf, sizeof buf, "class %06x", d.pci_class);
             cn = buf;
@@ -321,8 +327,11 @@ void Machine::load(unsigned flags)
     if (flags & kResourceBuses) {
         buses.assign(std::begin(kResource), std::end(kResource));
     } else {
-        buses = fs.list("/sys/bus");
+        buses = fs.list_source("/sys/bus");
     }
+    // Without /sys nothing below can be told apart from an empty machine: say so.
+    if (!fs.exists("/sys/bus") && (flags & kResourceBuses))
+        fs.list_source("/sys/bus");
     for (const auto &bus : buses) {
         if (pseudo_bus(bus))
             continue;
@@ -355,18 +364,23 @@ void Machine::load(unsigned flags)
                 if (!(flags & kNoIrqs)) {
                     auto msi = fs.list(dir + "msi_irqs");
                     for (const auto &n : msi)
-                        if (auto v = parse_dec(n))
-                            d.irqs.push_back(static_cast<unsigned>(*v));
+                        if (auto v = parse_u32(n))
+                            d.irqs.push_back(*v);
                     if (msi.empty()) {
-                        if (auto v = parse_dec(fs.attr(dir + "irq")); v && *v)
-                            d.irqs.push_back(static_cast<unsigned>(*v));
+                        std::string irq = fs.attr(dir + "irq");
+                        auto v = parse_u32(irq);
+                        if (v && *v)
+                            d.irqs.push_back(*v);
+                        else if (!v && parse_dec(irq))
+                            fs.problem(dir + "irq holds a number beyond 32 bits; refused");
                     }
                     std::sort(d.irqs.begin(), d.irqs.end());
                 }
             } else if (bus == "pnp") {
                 d.ids = fs.attr(dir + "id");
                 if (auto res = fs.read(dir + "resources"))
-                    parse_pnp_resources(*res, d);
+                    if (parse_pnp_resources(*res, d))
+                        fs.problem(dir + "resources holds a number beyond 32 bits; refused");
                 d.chipset = chipset_pnp(d.ids);
             } else if (bus == "usb") {
                 if (d.devtype == "usb_interface") {

@@ -24,28 +24,32 @@ std::string driver_origin(const Fs &fs, const std::string &bus, const std::strin
 
 struct Claims {
     ResourceTree io, mem;
-    std::vector<const Device *> io_owner, mem_owner;
+    std::vector<Owner> io_owner, mem_owner;
     Interrupts irqs;
 };
 
-void owned_claims(Report &r, const ResourceTree &t, const std::vector<const Device *> &owners,
+void owned_claims(Report &r, Section &s, const ResourceTree &t, const std::vector<Owner> &owners,
                   const Device &d, const char *label, char kind)
 {
     if (t.hidden) {
         // Numbers withheld: the device's own resources still say where it lives.
         for (const auto &rg : d.ranges)
             if (rg.kind == kind && !rg.window)
-                r.printf("      %s %s (from sysfs resources)\n", label, hex_range(rg).c_str());
+                s.row({text("(from sysfs resources)"), text(label), range(rg.start, rg.end, kind),
+                       none()},
+                      2);
         return;
     }
+    (void)r;
     for (size_t i = 0; i < t.claims.size(); ++i) {
-        if (owners[i] != &d)
+        if (owners[i].dev != &d)
             continue;
         const auto &c = t.claims[i];
-        if (c.parent >= 0 && owners[static_cast<size_t>(c.parent)] == &d)
+        if (c.parent >= 0 && owners[static_cast<size_t>(c.parent)].dev == &d)
             continue; // shown with its parent
-        Range rg{c.start, c.end, kind, false, false};
-        r.printf("      %s %s %s\n", label, hex_range(rg).c_str(), c.name.c_str());
+        s.row({text(c.name), text(label), range(c.start, c.end, kind),
+               text(owners[i].inferred ? "inferred" : "")},
+              2);
     }
 }
 
@@ -59,19 +63,31 @@ void drivers(Report &r, bool all, bool planar)
     cl.mem_owner = claim_owners(r.m, cl.mem, 'm');
     cl.irqs = read_interrupts(r.m.fs);
 
-    r.line(planar ? "Drivers and what they own, with the chipset (/sys/bus/*/drivers, /sys/module)"
-                  : "Drivers and what they own (/sys/bus/*/drivers, /sys/module)");
+    r.title = planar
+        ? "Drivers and what they own, with the chipset (/sys/bus/*/drivers, /sys/module)"
+        : "Drivers and what they own (/sys/bus/*/drivers, /sys/module)";
+    if (cl.io.hidden)
+        note_hidden(r, "/proc/ioports");
+    if (cl.mem.hidden)
+        note_hidden(r, "/proc/iomem");
     std::map<std::pair<std::string, std::string>, std::vector<const Device *>> bound;
     for (const auto &d : r.m.devices)
         if (!d.driver.empty() && (planar || !d.chipset))
             bound[{d.bus, d.driver}].push_back(&d);
-    if (bound.empty())
-        r.line("  (none)");
+    Section &s = r.section("drivers", "",
+                           {{"name", "Driver, device or claim"},
+                            {"kind", "Kind"},
+                            {"range", "Range"},
+                            {"detail", "Detail"}});
+    s.tree = true;
     for (const auto &[key, devs] : bound) {
-        r.printf("  %s (%s bus, %s)\n", key.second.c_str(), key.first.c_str(),
-                 driver_origin(r.m.fs, key.first, key.second).c_str());
+        s.row({text(key.second), text("driver"), none(),
+               text(key.first + " bus, " + driver_origin(r.m.fs, key.first, key.second))});
         for (const Device *d : devs) {
-            r.printf("    %s%s\n", describe(*d).c_str(), d->chipset ? " [chipset]" : "");
+            s.row({text(d->name), text("device"), none(),
+                   text(d->ids + (d->ids.empty() ? "" : " ") + d->desc +
+                        (d->chipset ? " (chipset)" : ""))},
+                  1);
             for (unsigned n : d->irqs) {
                 auto it = std::find_if(cl.irqs.irqs.begin(), cl.irqs.irqs.end(),
                                        [&](const Irq &q) { return q.number == n; });
@@ -80,54 +96,50 @@ void drivers(Report &r, bool all, bool planar)
                 if (it != cl.irqs.irqs.end()) {
                     for (const auto &a : it->actions)
                         h += (h.empty() ? "" : ", ") + a;
-                    shared = it->actions.size() > 1 || irq_owners(r.m, *it).size() > 1;
+                    bool inferred;
+                    shared = it->actions.size() > 1 || irq_owners(r.m, *it, inferred).size() > 1;
                 }
-                r.printf("      IRQ %u%s%s%s\n", n, h.empty() ? " (no handler)" : ", handlers ",
-                         h.c_str(), shared ? " [shared]" : "");
+                s.row({text("IRQ " + std::to_string(n)), text("IRQ"), none(),
+                       text(h.empty() ? "no handler"
+                                      : "handlers " + h + (shared ? " (shared)" : ""))},
+                      2);
             }
             for (unsigned ch : d->dma)
-                r.printf("      DMA %u\n", ch);
-            owned_claims(r, cl.io, cl.io_owner, *d, "I/O", 'i');
-            owned_claims(r, cl.mem, cl.mem_owner, *d, "memory", 'm');
+                s.row({text("DMA " + std::to_string(ch)), text("DMA"), none(), none()}, 2);
+            owned_claims(r, s, cl.io, cl.io_owner, *d, "I/O", 'i');
+            owned_claims(r, s, cl.mem, cl.mem_owner, *d, "memory", 'm');
         }
     }
-    if (cl.io.hidden)
-        note_hidden(r, "/proc/ioports");
-    if (cl.mem.hidden)
-        note_hidden(r, "/proc/iomem");
     if (!all)
         return;
 
-    r.heading("Drivers registered but bound to nothing");
+    Section &idle = r.section("idle_drivers", "Drivers registered but bound to nothing",
+                              {{"driver", "Driver"}, {"bus", "Bus"}, {"origin", "Origin"}});
     std::set<std::pair<std::string, std::string>> used;
     for (const auto &d : r.m.devices)
         if (!d.driver.empty())
             used.insert({d.bus, d.driver});
-    Table idle;
     for (const auto &bus : r.m.fs.list("/sys/bus")) {
         if (pseudo_bus(bus))
             continue;
-        for (const auto &drv : r.m.fs.list("/sys/bus/" + bus + "/drivers"))
+        auto drvs = r.m.fs.list("/sys/bus/" + bus + "/drivers");
+        std::sort(drvs.begin(), drvs.end(), natural_less);
+        for (const auto &drv : drvs)
             if (!used.count({bus, drv}))
-                idle.row({drv, bus + " bus", driver_origin(r.m.fs, bus, drv)});
+                idle.row({text(drv), text(bus), text(driver_origin(r.m.fs, bus, drv))});
     }
-    if (idle.empty())
-        r.line("  (none)");
-    else
-        idle.print(r, 2);
 
-    r.heading("Devices with no driver");
-    Table lone;
+    Section &lone = r.section("unbound_devices", "Devices with no driver",
+                              {{"bus", "Bus"},
+                               {"device", "Device"},
+                               {"ids", "Ids"},
+                               {"description", "Description"},
+                               {"modalias", "Modalias"}});
     for (const auto &d : r.m.devices)
-        if (d.driver.empty() && !d.firmware && (planar || !d.chipset || all))
-            lone.row({d.bus, describe(d), d.modalias.empty() ? "" : "modalias " + d.modalias});
-    if (lone.empty())
-        r.line("  (none)");
-    else
-        lone.print(r, 2);
+        if (d.driver.empty() && !d.firmware)
+            lone.row({text(d.bus), text(d.name), text(d.ids), text(d.desc), text(d.modalias)});
 
-    r.heading("Resource claims that belong to no device");
-    print_unowned_claims(r);
+    unowned_claims(r);
 }
 
 } // namespace

@@ -42,6 +42,54 @@ std::vector<std::string> split_actions(std::string_view s)
 
 } // namespace
 
+// "Level", "Edge" and the lower-case words some architectures print.
+static bool trigger_word(std::string_view t)
+{
+    std::string w(t);
+    for (auto &c : w)
+        c = static_cast<char>(c | 0x20);
+    return w == "level" || w == "edge";
+}
+
+static std::string lower_word(std::string_view t)
+{
+    std::string w(t);
+    for (auto &c : w)
+        c = static_cast<char>(c | 0x20);
+    return w;
+}
+
+// After the counts the kernel writes the chip, the line on it when the interrupt has a
+// domain ("9" or "9-fasteoi"), a trigger word on some architectures, "-flow" when the flow
+// handler has a name, and the handlers' names, which may hold blanks.
+static void parse_tail(std::string_view rest, Irq &q)
+{
+    q.chip = next_token(rest);
+    std::string_view probe = rest;
+    auto tok = next_token(probe);
+    if (!tok.empty() && is_digit(tok[0])) {
+        auto dash = tok.find('-');
+        q.hwirq = tok.substr(0, dash);
+        if (dash != std::string_view::npos)
+            q.flow = tok.substr(dash + 1);
+        rest = probe;
+        tok = next_token(probe);
+    }
+    if (trigger_word(tok.substr(0, tok.find('-')))) {
+        auto dash = tok.find('-');
+        q.trigger = lower_word(tok.substr(0, dash));
+        if (dash != std::string_view::npos)
+            q.flow = tok.substr(dash + 1);
+        rest = probe;
+        tok = next_token(probe);
+    }
+    if (tok.size() > 1 && tok[0] == '-') {
+        q.flow = tok.substr(1);
+        rest = probe;
+    }
+    q.actions = split_actions(rest);
+}
+
 Interrupts parse_interrupts(std::string_view text)
 {
     Interrupts r;
@@ -75,38 +123,20 @@ Interrupts parse_interrupts(std::string_view text)
             total += *v;
             rest = probe;
         }
-        auto number = parse_dec(label);
-        if (!number) {
+        if (label.empty() || !is_digit(label[0])) {
             r.counters.push_back({std::string(label), total, std::string(trim(rest))});
             continue;
         }
+        auto number = parse_u32(label);
+        if (!number) {
+            ++r.refused;
+            continue;
+        }
         Irq q;
-        q.number = static_cast<unsigned>(*number);
+        q.number = *number;
         q.count = total;
         q.in_proc = true;
-        q.chip = next_token(rest);
-        std::string_view probe = rest;
-        auto tok = next_token(probe);
-        if (!tok.empty() && is_digit(tok[0])) {
-            // "4-edge" (x86) or "30" followed by "Level"/"Edge" (generic)
-            auto dash = tok.find('-');
-            q.hwirq = tok.substr(0, dash);
-            if (dash != std::string_view::npos)
-                q.flow = tok.substr(dash + 1);
-            rest = probe;
-            std::string_view p2 = rest;
-            auto lvl = next_token(p2);
-            if (lvl.starts_with("Level") || lvl.starts_with("Edge")) {
-                auto d = lvl.find('-');
-                q.trigger = lvl.substr(0, d);
-                std::transform(q.trigger.begin(), q.trigger.end(), q.trigger.begin(),
-                               [](char c) { return static_cast<char>(c | 0x20); });
-                if (d != std::string_view::npos)
-                    q.flow = lvl.substr(d + 1);
-                rest = p2;
-            }
-        }
-        q.actions = split_actions(rest);
+        parse_tail(rest, q);
         r.irqs.push_back(std::move(q));
     }
     std::sort(r.irqs.begin(), r.irqs.end(),
@@ -117,32 +147,30 @@ Interrupts parse_interrupts(std::string_view text)
 Interrupts read_interrupts(const Fs &fs)
 {
     Interrupts r;
-    if (auto text = fs.read("/proc/interrupts"))
+    if (auto text = fs.read_source("/proc/interrupts"))
         r = parse_interrupts(*text);
-    // /sys/kernel/irq has every allocated descriptor, also those that no handler claims.
+    // /sys/kernel/irq holds the facts of every allocated descriptor, also those no handler
+    // claims; /proc/interrupts adds the counts. Kernels without it leave the line's words.
     std::vector<Irq> extra;
     for (const auto &name : fs.list("/sys/kernel/irq")) {
-        auto n = parse_dec(name);
+        auto n = parse_u32(name);
         if (!n)
             continue;
         std::string dir = "/sys/kernel/irq/" + name + "/";
-        auto it = std::lower_bound(r.irqs.begin(), r.irqs.end(), static_cast<unsigned>(*n),
+        auto it = std::lower_bound(r.irqs.begin(), r.irqs.end(), *n,
                                    [](const Irq &q, unsigned v) { return q.number < v; });
-        if (it != r.irqs.end() && it->number == *n) {
-            // A message-signalled interrupt is edge-triggered by its nature; spare the read.
-            if (it->trigger.empty())
-                it->trigger =
-                    it->chip.find("MSI") != std::string::npos ? "edge" : fs.attr(dir + "type");
-            continue;
-        }
-        Irq q;
-        q.number = static_cast<unsigned>(*n);
+        Irq fresh;
+        bool listed = it != r.irqs.end() && it->number == *n;
+        Irq &q = listed ? *it : fresh;
+        q.number = *n;
+        q.in_sys = true;
         q.chip = fs.attr(dir + "chip_name");
         q.hwirq = fs.attr(dir + "hwirq");
         q.trigger = fs.attr(dir + "type");
         q.flow = fs.attr(dir + "name");
         q.actions = split_actions(fs.attr(dir + "actions"));
-        extra.push_back(std::move(q));
+        if (!listed)
+            extra.push_back(std::move(fresh));
     }
     if (!extra.empty()) {
         for (auto &q : extra)

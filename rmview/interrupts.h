@@ -17,6 +17,7 @@ struct Irq {
     std::string trigger; // "edge" / "level" from /sys/kernel/irq when known
     std::vector<std::string> actions; // handler names
     bool in_proc = false; // listed in /proc/interrupts
+    bool in_sys = false; // facts from /sys/kernel/irq
 };
 
 // Architecture counters such as "LOC" or "NMI".
@@ -30,6 +31,7 @@ struct Interrupts {
     bool readable = false;
     int cpus = 0;
     int bad_lines = 0;
+    int refused = 0; // lines whose IRQ number is beyond 32 bits
     std::vector<Irq> irqs; // by number
     std::vector<IrqCounter> counters;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,34 +24,38 @@ using namespace rmview;
 struct Switch {
     const char *dos; // "/IRQ"
     const char *gnu; // "--irq"
+    const char *key; // the report's name in JSON
     ReportFn fn;
     const char *what;
 };
 
 constexpr Switch kSwitches[] = {
-    {"P", "physical", report_physical, "physical view: devices in bus topology, chipset left out"},
-    {"P1", "physical=planar", report_physical_planar,
-     "physical view with the planar chipset and unowned legacy claims"},
-    {"D", "drivers", report_drivers, "drivers bound to devices and what they own"},
-    {"DA", "drivers=all", report_drivers_all,
+    {"P", "physical", "physical", report_physical,
+     "physical view: devices in bus topology, chipset left out"},
+    {"P1", "physical=planar", "physical-planar", report_physical_planar,
+     "physical view with the planar chipset and unowned claims"},
+    {"D", "drivers", "drivers", report_drivers, "drivers bound to devices and what they own"},
+    {"DA", "drivers=all", "drivers-all", report_drivers_all,
      "/D plus idle drivers, devices without driver, unowned claims"},
-    {"D1", "drivers=planar", report_drivers_planar,
+    {"D1", "drivers=planar", "drivers-planar", report_drivers_planar,
      "/D plus the chipset devices and their drivers"},
-    {"DC", "detected=current", report_detected_current, "every device detected this boot"},
-    {"DP", "detected=previous", report_detected_previous,
+    {"DC", "detected=current", "detected-current", report_detected_current,
+     "every device detected this boot"},
+    {"DP", "detected=previous", "detected-previous", report_detected_previous,
      "devices of the previous recorded boot, changes marked"},
-    {"L", "logical", report_logical, "names the system gives devices (block, net, tty, ...)"},
-    {"IRQ", "irq", report_irq, "claimed interrupts"},
-    {"IO", "io", report_io, "claimed I/O ports from 0x100 up"},
-    {"IOA", "io-all", report_io_all, "all claimed I/O ports, nested"},
-    {"DMA", "dma", report_dma, "claimed DMA channels"},
-    {"MEM", "mem", report_mem, "claimed memory regions, nested"},
-    {"HW", "hw-tree", report_hw_tree, "hardware tree with resources and drivers inline"},
+    {"L", "logical", "logical", report_logical,
+     "names the system gives devices (block, net, tty, ...)"},
+    {"IRQ", "irq", "irq", report_irq, "claimed interrupts"},
+    {"IO", "io", "io", report_io, "claimed I/O ports from 0x100 up"},
+    {"IOA", "io-all", "io-all", report_io_all, "all claimed I/O ports, nested"},
+    {"DMA", "dma", "dma", report_dma, "claimed DMA channels"},
+    {"MEM", "mem", "mem", report_mem, "claimed memory regions, nested"},
+    {"HW", "hw-tree", "hw-tree", report_hw_tree, "hardware tree with resources and drivers inline"},
 };
 
 std::string usage()
 {
-    std::string u = "Usage: rmview SWITCH [--sysroot DIR]\n"
+    std::string u = "Usage: rmview SWITCH [--json] [--sysroot DIR] [--state DIR]\n"
                     "Reports this machine's hardware resources from the kernel's own records.\n"
                     "A switch may be written /IRQ, -IRQ, /irq or as the long option shown.\n\n";
     for (const auto &s : kSwitches) {
@@ -58,14 +63,15 @@ std::string usage()
         std::snprintf(buf, sizeof buf, "  /%-4s --%-19s %s\n", s.dos, s.gnu, s.what);
         u += buf;
     }
-    u += "\n  --sysroot DIR   read /proc, /sys and the id databases under DIR (also "
-         "RMVIEW_SYSROOT)\n"
+    u += "\n  --json          write the report as one JSON document (schema in rmview(1))\n"
+         "  --sysroot DIR   read /proc, /sys and the id databases under DIR (also RMVIEW_SYSROOT)\n"
+         "  --state DIR     keep boot records for /DP in DIR\n"
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n\n"
-         "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (the kernel hid\n"
-         "something from this user; the report says what).\n"
-         "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default "
-         "~/.local/state/rmview).\n";
+         "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (a source could not be\n"
+         "read or the kernel hid something from this user; the report says what).\n"
+         "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default\n"
+         "~/.local/state/rmview); a --sysroot run keeps none unless --state is given.\n";
     return u;
 }
 
@@ -81,7 +87,7 @@ std::string lower(std::string_view s)
 // The report a switch names, or nullptr.
 const Switch *find_switch(std::string_view arg)
 {
-    std::string a = lower(trim(arg));
+    std::string a = lower(arg);
     if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
         std::string_view name = std::string_view(a).substr(2);
         if (name == "detected")
@@ -101,8 +107,30 @@ const Switch *find_switch(std::string_view arg)
 
 int fail_usage(const std::string &msg)
 {
-    write_all(2, "rmview: " + msg + "\n" + usage());
+    write_all(2, "rmview: " + escape(msg) + "\n" + usage());
     return kUsage;
+}
+
+// Writes to standard output; a failed write (a full disk, a closed pipe) is a failure.
+int emit(const std::string &text)
+{
+    if (write_all(1, text))
+        return kComplete;
+    std::string msg = "rmview: cannot write the report: ";
+    msg += std::strerror(errno);
+    write_all(2, msg + "\n");
+    return kFailure;
+}
+
+// Columns of the terminal on standard output; 0 for a pipe or file, which get whole lines.
+int terminal_columns()
+{
+    if (!::isatty(1))
+        return 0;
+    struct winsize ws { };
+    if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 0;
 }
 
 } // namespace
@@ -111,28 +139,36 @@ int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN); // a closed reader shows up as a write error instead
     const Switch *chosen = nullptr;
-    std::string sysroot;
+    std::string sysroot, state;
+    bool json = false, state_given = false;
     if (const char *env = std::getenv("RMVIEW_SYSROOT"))
         sysroot = env;
     for (int i = 1; i < argc; ++i) {
+        // Arguments are taken as written: " --sysroot=x" is no option.
         std::string_view arg = argv[i];
-        std::string a = lower(trim(arg));
-        if (a == "-h" || a == "--help" || a == "/?" || a == "/h") {
-            write_all(1, usage());
-            return kComplete;
+        std::string a = lower(arg);
+        if (a == "-h" || a == "--help" || a == "/?" || a == "/h")
+            return emit(usage()) == kComplete ? kComplete : kFailure;
+        if (arg == "-V" || a == "--version")
+            return emit("rmview " RMVIEW_VERSION "\n");
+        if (a == "--json") {
+            json = true;
+            continue;
         }
-        if (arg == "-V" || a == "--version") {
-            write_all(1, "rmview " RMVIEW_VERSION "\n");
-            return kComplete;
-        }
-        if (a == "--sysroot") {
+        if (a == "--sysroot" || a == "--state") {
             if (i + 1 >= argc)
-                return fail_usage("--sysroot needs a directory");
-            sysroot = argv[++i];
+                return fail_usage(a + " needs a directory");
+            (a == "--state" ? state : sysroot) = argv[++i];
+            state_given |= a == "--state";
             continue;
         }
         if (a.starts_with("--sysroot=")) {
             sysroot = std::string(arg.substr(10));
+            continue;
+        }
+        if (a.starts_with("--state=")) {
+            state = std::string(arg.substr(8));
+            state_given = true;
             continue;
         }
         const Switch *s = find_switch(arg);
@@ -148,24 +184,28 @@ int main(int argc, char **argv)
     if (!sysroot.empty()) {
         struct stat st;
         if (::stat(sysroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            write_all(2, "rmview: sysroot '" + sysroot + "' is not a directory\n");
+            write_all(2, "rmview: sysroot '" + escape(sysroot) + "' is not a directory\n");
             return kFailure;
         }
     }
 
     Report r{Fs(sysroot)};
-    r.state_dir = state_dir();
-    // Linux keeps no earlier device tree, so each boot is recorded the first time rmview runs in
-    // it.
-    r.state_note = record_boot(r.m.fs, r.state_dir);
+    r.name = chosen->key;
+    // A captured tree is another machine: its boots never mix with this user's own records.
+    r.state_dir = state_given ? state : sysroot.empty() ? state_dir() : std::string();
+    if (state_given && state.empty())
+        r.state_note = "--state names no directory";
+    else if (!sysroot.empty() && !state_given)
+        r.state_note = "boot records are kept for this machine only, not for a --sysroot tree "
+                       "(--state DIR keeps them)";
+    else
+        // Linux keeps no earlier device tree, so each boot is recorded the first time rmview
+        // runs in it.
+        r.state_note = record_boot(r.m.fs, r.state_dir);
     chosen->fn(r);
-    if (r.out.empty())
-        r.out = "(none)\n";
-    if (!write_all(1, r.out)) {
-        std::string msg = "rmview: cannot write the report: ";
-        msg += std::strerror(errno);
-        write_all(2, msg + "\n");
-        return kFailure;
-    }
-    return r.partial ? kPartial : kComplete;
+    collect_problems(r);
+    std::string out = json ? render_json(r) : render_text(r, terminal_columns());
+    if (int rc = emit(out); rc != kComplete)
+        return rc;
+    return r.partial.empty() ? kComplete : kPartial;
 }

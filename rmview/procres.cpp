@@ -50,7 +50,7 @@ ResourceTree parse_resource_tree(std::string_view source, std::string_view text)
 
 ResourceTree read_resource_tree(const Fs &fs, std::string_view source)
 {
-    auto text = fs.read(source);
+    auto text = fs.read_source(source);
     if (!text) {
         ResourceTree t;
         t.source = source;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 namespace rmview {
 
@@ -59,20 +60,55 @@ struct Header {
     std::uint64_t btime = 0;
 };
 
-std::vector<Header> list_snapshots(const std::string &dir)
+constexpr off_t kMaxRecord = 4 << 20;
+
+// A record is read only when it is a regular file of this user's, and not a huge one: a link
+// to /dev/zero or someone else's file must not be trusted or read for ever.
+std::optional<std::string> read_record(const std::string &path, std::string &refused)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refused = basename(path);
+        return std::nullopt;
+    }
+    struct stat st;
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_size <= kMaxRecord) {
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        ssize_t n = ::read(fd, text.data(), text.size());
+        if (n >= 0) {
+            text.resize(static_cast<size_t>(n));
+            out = std::move(text);
+        }
+    } else {
+        refused = basename(path);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::vector<Header> list_snapshots(const std::string &dir, std::string &note)
 {
     Fs fs;
     std::vector<Header> out;
+    int refused = 0;
     for (const auto &name : fs.list(dir)) {
         if (name.size() < 6 || name.substr(name.size() - 5) != ".snap" || name[0] == '.')
             continue;
-        // Only the header is needed here; snapshots are small, so read the file.
-        auto text = fs.read(dir + "/" + name);
+        std::string why;
+        auto text = read_record(dir + "/" + name, why);
+        if (!why.empty())
+            ++refused;
         Snapshot s;
         if (!text || !parse_snapshot(*text, s))
             continue;
         out.push_back({name, s.boot_id, s.btime});
     }
+    if (refused)
+        note = std::to_string(refused) + " boot record(s) in " + dir +
+            " refused: not regular files of this user's of at most 4 MiB";
     std::sort(out.begin(), out.end(), [](const Header &a, const Header &b) {
         return a.btime != b.btime ? a.btime > b.btime : a.file > b.file;
     });
@@ -80,6 +116,20 @@ std::vector<Header> list_snapshots(const std::string &dir)
 }
 
 } // namespace
+
+std::string unsafe_state_dir(const std::string &dir)
+{
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return {};
+    if (!S_ISDIR(st.st_mode))
+        return dir + " is not a directory";
+    if (st.st_uid != ::geteuid())
+        return dir + " belongs to another user, so its records are not trusted";
+    if (st.st_mode & 022)
+        return dir + " is writable by other users, so its records are not trusted";
+    return {};
+}
 
 BootInfo read_boot(const Fs &fs)
 {
@@ -168,12 +218,14 @@ std::string record_boot(const Fs &fs, const std::string &dir)
         return "the boot id (/proc/sys/kernel/random/boot_id) could not be read";
     std::string file = dir + "/" + id + ".snap";
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0)
+    if (::lstat(file.c_str(), &st) == 0)
         return {};
     BootInfo boot = read_boot(fs);
     std::string err;
     if (!make_dirs(dir, err))
         return err;
+    if (std::string unsafe = unsafe_state_dir(dir); !unsafe.empty())
+        return unsafe;
 
     Machine m(fs);
     m.load(kNames);
@@ -191,27 +243,36 @@ std::string record_boot(const Fs &fs, const std::string &dir)
         ::unlink(tmp.c_str());
         return "cannot write " + file + ": " + std::strerror(saved);
     }
-    auto all = list_snapshots(dir);
+    std::string ignored;
+    auto all = list_snapshots(dir, ignored);
     for (size_t i = kKeep; i < all.size(); ++i)
         ::unlink((dir + "/" + all[i].file).c_str());
     return {};
 }
 
-std::optional<Snapshot> previous_boot(const std::string &dir, const std::string &current_boot,
+std::optional<Snapshot> previous_boot(const std::string &dir, const BootInfo &current,
                                       std::string &note)
 {
-    if (dir.empty()) {
-        note = "neither XDG_STATE_HOME nor HOME names a directory with boot records";
+    if (dir.empty())
         return std::nullopt;
-    }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    for (const auto &h : list_snapshots(dir)) {
-        if (h.boot_id == current_boot)
+    if (std::string unsafe = unsafe_state_dir(dir); !unsafe.empty()) {
+        note = unsafe;
+        return std::nullopt;
+    }
+    if (!current.btime) {
+        note = "The current boot's start (btime in /proc/stat) could not be read, so no record "
+               "can be told to be of an earlier boot";
+        return std::nullopt;
+    }
+    // Newest first; a record of a boot that started later than this one is no previous boot.
+    for (const auto &h : list_snapshots(dir, note)) {
+        if (h.boot_id == current.boot_id || h.btime >= current.btime)
             continue;
-        Fs fs;
-        auto text = fs.read(dir + "/" + h.file);
+        std::string why;
+        auto text = read_record(dir + "/" + h.file, why);
         Snapshot s;
         if (text && parse_snapshot(*text, s))
             return s;

@@ -36,8 +36,11 @@ bool parse_snapshot(std::string_view text, Snapshot &s);
 
 // Writes this boot's snapshot unless it exists; "" on success, else why not.
 std::string record_boot(const Fs &fs, const std::string &dir);
-// Newest snapshot of another boot, by boot time. note explains a failure to look.
-std::optional<Snapshot> previous_boot(const std::string &dir, const std::string &current_boot,
+// Newest record of a boot that started before the current one. note explains what was
+// refused or why none could be chosen.
+std::optional<Snapshot> previous_boot(const std::string &dir, const BootInfo &current,
                                       std::string &note);
+// Why the folder of boot records must not be used ("" when it may, or is not there yet).
+std::string unsafe_state_dir(const std::string &dir);
 
 } // namespace rmview

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,37 +26,70 @@ std::string Fs::at(std::string_view path) const
     return out;
 }
 
+void Fs::problem(std::string what) const
+{
+    if (std::find(problems_.begin(), problems_.end(), what) == problems_.end())
+        problems_.push_back(std::move(what));
+}
+
 std::optional<std::string> Fs::read(std::string_view path) const
+{
+    return read_file(path, false);
+}
+
+std::optional<std::string> Fs::read_source(std::string_view path) const
+{
+    return read_file(path, true);
+}
+
+std::optional<std::string> Fs::read_file(std::string_view path, bool missing_is_problem) const
 {
     // Kernel attribute files are regular files; a FIFO or device planted in a root would block
     // or never end, so only regular files are read, and never more than kMaxFile bytes.
     constexpr size_t kMaxFile = 64u << 20;
     int fd = ::open(at(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || missing_is_problem)
+            problem(std::string(path) + " could not be read (" + std::strerror(errno) + ")");
         return std::nullopt;
+    }
     struct stat st;
     // The live /proc and /sys hold only kernel files; a root given by the user may hold anything.
     if (!root_.empty() && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        problem(std::string(path) + " could not be read (not a regular file)");
         return std::nullopt;
     }
     // A sysfs attribute comes whole from the first read; /proc files may come in pieces.
     const bool whole = path.substr(0, 5) == "/sys/";
     std::string out;
-    // sysfs attributes fit in one page; proc files grow, so keep reading.
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            int err = errno;
             ::close(fd);
-            return std::nullopt; // e.g. EACCES on a write-only attribute
+            problem(std::string(path) + " could not be read (" + std::strerror(err) + ")");
+            return std::nullopt;
         }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxFile || (whole && static_cast<size_t>(n) < sizeof buf))
+        if (out.size() >= kMaxFile) {
+            char probe;
+            if (::read(fd, &probe, 1) > 0) {
+                out.resize(kMaxFile);
+                // Keep whole lines only: a half line would read as a different fact.
+                auto nl = out.rfind('\n');
+                out.resize(nl == std::string::npos ? 0 : nl + 1);
+                problem(std::string(path) + " was cut at " + std::to_string(kMaxFile >> 20) +
+                        " MiB; what follows is left out");
+            }
+            break;
+        }
+        if (whole && static_cast<size_t>(n) < sizeof buf)
             break;
     }
     ::close(fd);
@@ -81,10 +116,23 @@ bool Fs::exists(std::string_view path) const
 
 std::vector<std::string> Fs::list(std::string_view dir) const
 {
+    return list_dir(dir, false);
+}
+
+std::vector<std::string> Fs::list_source(std::string_view dir) const
+{
+    return list_dir(dir, true);
+}
+
+std::vector<std::string> Fs::list_dir(std::string_view dir, bool missing_is_problem) const
+{
     std::vector<std::string> out;
     DIR *d = ::opendir(at(dir).c_str());
-    if (!d)
+    if (!d) {
+        if ((errno != ENOENT && errno != ENOTDIR) || missing_is_problem)
+            problem(std::string(dir) + " could not be read (" + std::strerror(errno) + ")");
         return out;
+    }
     while (dirent *e = ::readdir(d)) {
         std::string_view n = e->d_name;
         // The kernel names no entry with a leading dot; skipping them keeps ".", "..",
@@ -204,6 +252,30 @@ std::optional<unsigned long long> parse_dec(std::string_view s)
         v = v * 10 + static_cast<unsigned>(c - '0');
     }
     return v;
+}
+
+std::optional<unsigned> parse_u32(std::string_view s)
+{
+    auto v = parse_dec(s);
+    if (!v || *v > 0xffffffffull)
+        return std::nullopt;
+    return static_cast<unsigned>(*v);
+}
+
+std::string escape(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text)

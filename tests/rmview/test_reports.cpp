@@ -205,7 +205,9 @@ TEST(BadInput, EmptyAndGarbageRootsGiveMessagesNotCrashes)
     }
     Result irq = report(empty.path(), "/IRQ");
     EXPECT_EQ(irq.status, 3);
-    EXPECT_NE(irq.out.find("/proc/interrupts could not be read."), std::string::npos);
+    EXPECT_NE(irq.out.find("Note: /proc/interrupts could not be read (No such file or directory)"),
+              std::string::npos)
+        << irq.out;
     Result io = report(junk.path(), "/IOA");
     EXPECT_NE(io.out.find("unreadable line(s) of /proc/ioports left out"), std::string::npos)
         << io.out;
@@ -233,9 +235,11 @@ TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "ISA DMA channels (/proc/dma)\n"
-              "  /proc/dma is not present (kernel without ISA DMA support).\n"
+              "Note: /proc/dma is not present (kernel without ISA DMA support).\n"
+              "  (none)\n"
               "\n"
               "DMA engine channels (/sys/class/dma)\n"
-              "  dma0chan0  in use  controller 0000:00:04.0\n"
-              "  dma0chan1  free    controller 0000:00:04.0\n");
+              "  Channel    State   Controller\n"
+              "  dma0chan0  in use  0000:00:04.0\n"
+              "  dma0chan1  free    0000:00:04.0\n");
 }

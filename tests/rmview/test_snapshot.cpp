@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "helpers.h"
 #include "snapshot.h"
@@ -15,9 +16,37 @@ namespace {
 const std::string kFirstBoot = "5b0c7d8e-1111-4222-8333-944455566677";
 const std::string kSecondBoot = "0a0a0a0a-2222-4333-8444-955566677788";
 
+// A captured tree keeps boot records only in a folder given for it: state/rmview here.
 Result run(const std::string &root, const std::string &state, const std::string &sw)
 {
-    return run_rmview({"--sysroot", root, sw}, {{"XDG_STATE_HOME", state}, {"RMVIEW_SYSROOT", ""}});
+    return run_rmview({"--sysroot", root, "--state", state + "/rmview", sw},
+                      {{"XDG_STATE_HOME", ""}, {"RMVIEW_SYSROOT", ""}});
+}
+
+// The cells of the /DP row that shows the device with these ids, split at runs of blanks.
+std::vector<std::string> row_of(const std::string &text, const std::string &ids)
+{
+    size_t at = text.find("  " + ids + "  ");
+    if (at == std::string::npos)
+        return {};
+    size_t start = text.rfind('\n', at) + 1;
+    std::string line = text.substr(start, text.find('\n', at) - start);
+    std::vector<std::string> cells;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        size_t j = line.find("  ", i);
+        if (j == std::string::npos)
+            j = line.size();
+        if (j > i)
+            cells.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    // A row without a change starts with its device: give it an empty change cell.
+    if (!cells.empty() && cells[0] != "gone" && cells[0] != "appeared" && cells[0] != "changed")
+        cells.insert(cells.begin(), "");
+    return cells;
 }
 
 unsigned mode_of(const std::string &path)
@@ -79,7 +108,7 @@ TEST(Snapshots, FirstRunRecordsThisBootPrivately)
 
     Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
     EXPECT_EQ(dp.status, 0);
-    EXPECT_NE(dp.out.find("No earlier boot has been recorded yet."), std::string::npos) << dp.out;
+    EXPECT_NE(dp.out.find("No earlier boot has been recorded in"), std::string::npos) << dp.out;
 }
 
 TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked)
@@ -104,27 +133,35 @@ TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked)
 
     Result dp = run(root, state.path(), "/DP");
     ASSERT_EQ(dp.status, 0) << dp.err;
-    EXPECT_NE(dp.out.find("Boot " + kFirstBoot +
-                          ", booted 2000-01-01 10:00:00 UTC; compared with the current boot " +
-                          kSecondBoot),
+    EXPECT_NE(dp.out.find("previous  " + kFirstBoot + "  2000-01-01 10:00:00 UTC"),
               std::string::npos)
         << dp.out;
-    EXPECT_EQ(line_with(dp.out, "1-2 [0781:5151]").substr(0, 2), "- ") << dp.out;
-    EXPECT_EQ(line_with(dp.out, "1-2:1.0 [if:8/6/80]").substr(0, 2), "- ");
-    EXPECT_EQ(line_with(dp.out, "1-3 [03f0:4117]").substr(0, 2), "+ ");
-    std::string sound = line_with(dp.out, "0000:00:11.0 [1274:1371]");
-    EXPECT_EQ(sound.substr(0, 2), "~ ");
-    EXPECT_NE(sound.find("no driver"), std::string::npos) << sound; // as it was then
-    EXPECT_NE(sound.find("now driver snd_ens1371"), std::string::npos) << sound;
-    EXPECT_EQ(line_with(dp.out, "1-1 [046d:c00e]").substr(0, 2), "  ");
+    EXPECT_NE(dp.out.find("current   " + kSecondBoot + "  2000-01-02 10:00:00 UTC"),
+              std::string::npos);
+    // Change, device, ids, driver then, bus, driver now, description.
+    auto flash = row_of(dp.out, "0781:5151");
+    ASSERT_GE(flash.size(), 3u) << dp.out;
+    EXPECT_EQ(flash[0], "gone");
+    EXPECT_EQ(flash[1], "1-2");
+    EXPECT_EQ(row_of(dp.out, "if:8/6/80")[0], "gone");
+    EXPECT_EQ(row_of(dp.out, "03f0:4117")[0], "appeared");
+    auto sound = row_of(dp.out, "1274:1371");
+    ASSERT_GE(sound.size(), 6u) << dp.out;
+    EXPECT_EQ(sound[0], "changed");
+    EXPECT_EQ(sound[3], "-"); // no driver then
+    EXPECT_EQ(sound[5], "snd_ens1371");
+    EXPECT_EQ(row_of(dp.out, "046d:c00e")[0], "");
     // The new device sits under the same hub as the one that went.
-    EXPECT_LT(dp.out.find("1-2 [0781:5151]"), dp.out.find("1-3 [03f0:4117]"));
-    EXPECT_LT(dp.out.find("usb1 [1d6b:0001]"), dp.out.find("1-2 [0781:5151]"));
+    EXPECT_LT(dp.out.find("0781:5151"), dp.out.find("03f0:4117"));
+    EXPECT_LT(dp.out.find("1d6b:0001"), dp.out.find("0781:5151"));
+    EXPECT_NE(dp.out.find("\n1 appeared, 2 gone, 1 changed\n"), std::string::npos) << dp.out;
 
-    // Both boots are kept now; the first boot's own view still has no earlier one.
+    // Both boots are kept now. The first boot started before the second, so the second's
+    // record is no previous boot of the first.
     EXPECT_EQ(std::distance(fs::directory_iterator(state / "rmview"), {}), 2);
     Result back = run(fixture("classic-pc/root"), state.path(), "/DP");
-    EXPECT_NE(back.out.find("Boot " + kSecondBoot), std::string::npos) << back.out;
+    EXPECT_EQ(back.out.find(kSecondBoot), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("No earlier boot has been recorded"), std::string::npos) << back.out;
 }
 
 TEST(Snapshots, NewestEarlierBootByBootTimeAndOnlyTenKept)
@@ -143,7 +180,7 @@ TEST(Snapshots, NewestEarlierBootByBootTimeAndOnlyTenKept)
 
     Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
     ASSERT_EQ(dp.status, 0) << dp.err;
-    EXPECT_NE(dp.out.find("Boot 000000f3-0000-4000-8000-000000000000"), std::string::npos)
+    EXPECT_NE(dp.out.find("previous  000000f3-0000-4000-8000-000000000000"), std::string::npos)
         << dp.out;
 
     // Recording this boot kept the ten newest by boot time: this one and the nine latest earlier
@@ -168,20 +205,98 @@ TEST(Snapshots, UnwritableStateIsANoteNotAFailure)
     const std::string state = tmp / "file/state";
     Result dc = run(fixture("classic-pc/root"), state, "/DC");
     EXPECT_EQ(dc.status, 0);
-    EXPECT_NE(dc.out.find("Note: this boot is not recorded for a later /DP:"), std::string::npos)
+    EXPECT_NE(dc.out.find("Note: This boot is not recorded for a later /DP:"), std::string::npos)
         << dc.out;
-    EXPECT_NE(dc.out.find("0000:00:0f.0 [10ec:8139]"), std::string::npos);
+    EXPECT_NE(dc.out.find("10ec:8139"), std::string::npos) << dc.out;
     Result dp = run(fixture("classic-pc/root"), state, "/DP");
     EXPECT_EQ(dp.status, 0);
-    EXPECT_NE(dp.out.find("No earlier boot has been recorded yet."), std::string::npos) << dp.out;
-    EXPECT_NE(dp.out.find("Note: this boot is not recorded either:"), std::string::npos) << dp.out;
+    EXPECT_EQ(dp.out.find("previous  "), std::string::npos) << dp.out;
+    EXPECT_NE(dp.out.find("Note: This boot is not recorded for a later /DP:"), std::string::npos)
+        << dp.out;
     Result irq = run(fixture("classic-pc/root"), state, "/IRQ");
     EXPECT_EQ(irq.status, 0);
     EXPECT_EQ(irq.err, "");
 
     // Neither XDG_STATE_HOME nor HOME: still a report.
-    Result none = run_rmview({"--sysroot", fixture("classic-pc/root"), "/DP"},
-                             {{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"RMVIEW_SYSROOT", ""}});
-    EXPECT_EQ(none.status, 0);
+    Result none =
+        run_rmview({"/DP"}, {{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"RMVIEW_SYSROOT", ""}});
+    EXPECT_TRUE(none.status == 0 || none.status == 3) << none.err;
     EXPECT_NE(none.out.find("neither XDG_STATE_HOME nor HOME"), std::string::npos) << none.out;
+}
+
+TEST(Snapshots, CapturedTreesNeverTouchTheUsersRecords)
+{
+    TempDir state;
+    const std::string dir = state / "rmview";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    write_snapshot(dir, "0a0a0a0a-0000-4000-8000-000000000000", 900000000);
+    const auto before = fs::last_write_time(dir);
+    for (const char *sw : {"/IRQ", "/DC", "/DP"}) {
+        Result r = run_rmview({"--sysroot", fixture("classic-pc/root"), sw},
+                              {{"XDG_STATE_HOME", state.path()}, {"RMVIEW_SYSROOT", ""}});
+        EXPECT_EQ(r.status, 0) << sw << r.err;
+        // Neither written nor read: the user's earlier boot is not compared with the capture.
+        EXPECT_EQ(r.out.find("0a0a0a0a"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+    EXPECT_EQ(fs::last_write_time(dir), before);
+}
+
+TEST(Snapshots, ALaterBootIsNeverThePreviousOne)
+{
+    TempDir state;
+    const std::string dir = state / "rmview";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    // The fixture booted at 946720800: one record from a day later, one from a day before.
+    write_snapshot(dir, "0b0b0b0b-0000-4000-8000-000000000000", 946720800 + 86400);
+    write_snapshot(dir, "0c0c0c0c-0000-4000-8000-000000000000", 946720800);
+    Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
+    EXPECT_EQ(dp.out.find("0b0b0b0b"), std::string::npos) << dp.out;
+    EXPECT_EQ(dp.out.find("0c0c0c0c"), std::string::npos) << dp.out; // started no earlier
+    EXPECT_NE(dp.out.find("No earlier boot has been recorded"), std::string::npos) << dp.out;
+    write_snapshot(dir, "0d0d0d0d-0000-4000-8000-000000000000", 946720800 - 86400);
+    dp = run(fixture("classic-pc/root"), state.path(), "/DP");
+    EXPECT_NE(dp.out.find("previous  0d0d0d0d"), std::string::npos) << dp.out;
+}
+
+TEST(Snapshots, ForeignFoldersAndPlantedFilesAreRefused)
+{
+    TempDir state;
+    const std::string dir = state / "rmview";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    write_snapshot(dir, "0e0e0e0e-0000-4000-8000-000000000000", 900000000);
+    // Links to an endless device and to a record elsewhere, and a record of another user's.
+    for (int i = 0; i < 20; ++i)
+        fs::create_symlink("/dev/zero", dir + "/zero" + std::to_string(i) + ".snap");
+    TempDir elsewhere;
+    write_snapshot(elsewhere.path(), "0f0f0f0f-0000-4000-8000-000000000000", 900000001);
+    fs::create_symlink(elsewhere / "0f0f0f0f-0000-4000-8000-000000000000.snap",
+                       dir + "/0f0f0f0f-0000-4000-8000-000000000000.snap");
+    write_snapshot(dir, "01010101-0000-4000-8000-000000000000", 900000002);
+    if (geteuid() == 0)
+        ASSERT_EQ(chown((dir + "/01010101-0000-4000-8000-000000000000.snap").c_str(), 65534, 65534),
+                  0);
+    Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
+    EXPECT_EQ(dp.status, 0) << dp.err;
+    EXPECT_NE(dp.out.find("previous  0e0e0e0e"), std::string::npos) << dp.out;
+    EXPECT_NE(dp.out.find("refused: not regular files of this user's"), std::string::npos)
+        << dp.out;
+
+    // A folder others may write into, or one of another user's, is not used at all.
+    fs::permissions(dir, fs::perms::others_write, fs::perm_options::add);
+    dp = run(fixture("classic-pc/root"), state.path(), "/DP");
+    EXPECT_EQ(dp.out.find("0e0e0e0e"), std::string::npos) << dp.out;
+    EXPECT_NE(dp.out.find("is writable by other users, so its records are not trusted"),
+              std::string::npos)
+        << dp.out;
+    fs::permissions(dir, fs::perms::others_write, fs::perm_options::remove);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing the folder to another user needs root";
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    dp = run(fixture("classic-pc/root"), state.path(), "/DP");
+    EXPECT_EQ(dp.out.find("0e0e0e0e"), std::string::npos) << dp.out;
+    EXPECT_NE(dp.out.find("belongs to another user"), std::string::npos) << dp.out;
 }
