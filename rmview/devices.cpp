@@ -322,7 +322,7 @@ std::string describe(const Device &d)
 
 void Machine::load(unsigned flags)
 {
-    static constexpr std::string_view kResource[] = {"pci", "pnp", "platform", "isa"};
+    static constexpr std::string_view kResource[] = {"pci", "pnp", "platform", "isa", "amba"};
     std::vector<std::string> buses;
     if (flags & kResourceBuses) {
         buses.assign(std::begin(kResource), std::end(kResource));

@@ -22,6 +22,15 @@ std::string driver_origin(const Fs &fs, const std::string &bus, const std::strin
                                                            : "built-in (" + name + ")";
 }
 
+std::string join_words(std::initializer_list<std::string> words)
+{
+    std::string s;
+    for (const auto &w : words)
+        if (!w.empty())
+            s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
 struct Claims {
     ResourceTree io, mem;
     std::vector<Owner> io_owner, mem_owner;
@@ -85,8 +94,7 @@ void drivers(Report &r, bool all, bool planar)
                text(key.first + " bus, " + driver_origin(r.m.fs, key.first, key.second))});
         for (const Device *d : devs) {
             s.row({text(d->name), text("device"), none(),
-                   text(d->ids + (d->ids.empty() ? "" : " ") + d->desc +
-                        (d->chipset ? " (chipset)" : ""))},
+                   text(join_words({d->ids, d->desc, d->chipset ? "(chipset)" : ""}))},
                   1);
             for (unsigned n : d->irqs) {
                 auto it = std::find_if(cl.irqs.irqs.begin(), cl.irqs.irqs.end(),

@@ -62,7 +62,8 @@ void report_hw_tree(Report &r)
         if (!d.firmware) {
             shown.push_back(&d);
             cells.push_back({text(d.name), text("device"), none(), text(d.ids), driver_cell(d),
-                             text(d.desc + (d.chipset ? " (chipset)" : ""))});
+                             text(d.chipset ? (d.desc.empty() ? "(chipset)" : d.desc + " (chipset)")
+                                            : d.desc)});
         }
     Section &s = r.section("tree", "",
                            {{"name", "Device or resource"},

@@ -68,7 +68,8 @@ std::vector<TtyRange> read_tty_ranges(const Fs &fs)
         auto first = parse_u32(f[3].substr(0, dash));
         auto last = dash == std::string_view::npos ? first : parse_u32(f[3].substr(dash + 1));
         if (major && first && last)
-            out.push_back({std::string(f[0]), *major, *first, *last});
+            // A driver without a name is known by its device node.
+            out.push_back({std::string(f[0] == "unknown" ? f[1] : f[0]), *major, *first, *last});
     }
     return out;
 }

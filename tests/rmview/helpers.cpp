@@ -19,6 +19,14 @@ namespace rmtest {
 Result run_rmview(const std::vector<std::string> &args,
                   const std::map<std::string, std::string> &env)
 {
+    std::vector<std::string> argv{RMVIEW_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env);
+}
+
+Result run_process(const std::vector<std::string> &args,
+                   const std::map<std::string, std::string> &env)
+{
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -37,13 +45,11 @@ Result run_rmview(const std::vector<std::string> &args,
                 setenv(k.c_str(), v.c_str(), 1);
         }
         std::vector<char *> argv;
-        std::string prog = RMVIEW_PATH;
-        argv.push_back(prog.data());
         std::vector<std::string> copy = args;
         for (auto &a : copy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
+        execv(copy[0].c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -147,6 +153,40 @@ std::string expected(const std::string &dir, const std::string &name, const std:
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+} // namespace rmtest
+
+namespace rmtest {
+
+std::string json_disagreements(const std::vector<std::string> &args, bool live)
+{
+    static const char *kSwitches[] = {"/P", "/P1",  "/D",  "/DA",  "/D1",  "/DC",  "/DP",
+                                      "/L", "/IRQ", "/IO", "/IOA", "/DMA", "/MEM", "/HW"};
+    TempDir dir, state;
+    std::map<std::string, std::string> env{{"XDG_STATE_HOME", state.path()},
+                                           {"RMVIEW_SYSROOT", ""}};
+    for (const char *sw : kSwitches) {
+        std::vector<std::string> a = args;
+        a.push_back(sw);
+        Result text = run_rmview(a, env);
+        a.push_back("--json");
+        Result json = run_rmview(a, env);
+        if (text.status != json.status)
+            return std::string(sw) + ": text exits " + std::to_string(text.status) +
+                ", JSON exits " + std::to_string(json.status);
+        std::string name = dir / std::string(sw + 1);
+        write_file(name + ".txt", text.out);
+        write_file(name + ".json", json.out);
+        write_file(name + ".rc", std::to_string(json.status) + "\n");
+    }
+    std::vector<std::string> check{"/usr/bin/python3", RMVIEW_TOOLS "/json-matches-text"};
+    if (live)
+        check.push_back("--live");
+    check.push_back(RMVIEW_SCHEMA);
+    check.push_back(dir.path());
+    Result r = run_process(check);
+    return r.status == 0 ? "" : "exit " + std::to_string(r.status) + ": " + r.out + r.err;
 }
 
 } // namespace rmtest

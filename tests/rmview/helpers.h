@@ -11,6 +11,9 @@ struct Result {
     std::string out, err;
 };
 
+// Runs a program (argv[0] a path) with env entries set (an empty value unsets the variable).
+Result run_process(const std::vector<std::string> &argv,
+                   const std::map<std::string, std::string> &env = {});
 // Runs rmview with args; env entries are set (an empty value unsets the variable).
 Result run_rmview(const std::vector<std::string> &args,
                   const std::map<std::string, std::string> &env = {});
@@ -29,6 +32,9 @@ private:
 };
 
 std::string fixture(const std::string &rel);
+// Every report as text and as JSON into dir (NAME.txt, NAME.json, NAME.rc), then the JSON
+// checked against the schema and against the text by json-matches-text; its complaints, or "".
+std::string json_disagreements(const std::vector<std::string> &args, bool live = false);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // Copies a fixture tree, keeping its symlinks as they are.

@@ -106,9 +106,13 @@ TEST_P(FixtureReports, MatchExpectedText)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, expected(name, rep.name, r.out));
     }
+    // Every report as JSON: valid by the schema, and saying what the text says.
+    EXPECT_EQ(json_disagreements({"--sysroot", root}), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, FixtureReports, ::testing::Values("classic-pc", "vm", "hidden"));
+INSTANTIATE_TEST_SUITE_P(Machines, FixtureReports,
+                         ::testing::Values("classic-pc", "vm", "hidden", "xen-guest", "arm-machine",
+                                           "no-sys", "ged"));
 
 TEST(HiddenAddresses, NoteNoZeroAddressesAndPartialExit)
 {
@@ -142,6 +146,11 @@ TEST(HiddenAddresses, VisibleAddressesAreComplete)
         EXPECT_EQ(r.status, 0) << sw;
         EXPECT_EQ(r.out.find("Addresses hidden"), std::string::npos) << sw;
     }
+}
+
+TEST(RealMachine, JsonOfEveryReportMatchesItsText)
+{
+    EXPECT_EQ(json_disagreements({}, true), "");
 }
 
 TEST(RealMachine, EverySwitchGivesAReport)

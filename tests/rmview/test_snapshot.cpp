@@ -56,17 +56,6 @@ unsigned mode_of(const std::string &path)
     return st.st_mode & 07777;
 }
 
-// The line of a /DP report that shows a device, or "" when it is not there.
-std::string line_with(const std::string &text, const std::string &what)
-{
-    size_t at = text.find(what);
-    if (at == std::string::npos)
-        return "";
-    size_t start = text.rfind('\n', at);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, text.find('\n', at) - start);
-}
-
 void write_snapshot(const std::string &dir, const std::string &boot, std::uint64_t btime)
 {
     rmview::Snapshot s{
