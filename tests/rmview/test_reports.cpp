@@ -252,3 +252,88 @@ TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma)
               "  dma0chan0  in use  0000:00:04.0\n"
               "  dma0chan1  free    0000:00:04.0\n");
 }
+
+namespace {
+
+// A copy of the small GED machine that a case changes before rmview reads it.
+struct Hostile {
+    const char *name;
+    void (*mutate)(const std::string &root);
+    const char *sw;
+    int status;
+    const char *says; // the true word
+    const char *never; // what an invented or wrapped fact would look like
+};
+
+void planted(const std::string &root, const std::string &path)
+{
+    std::filesystem::remove(root + path);
+    std::filesystem::create_directories(root + path);
+}
+
+const Hostile kHostile[] = {
+    {"a newline in a device name",
+     [](const std::string &root) {
+         std::filesystem::rename(root + "/sys/bus/pnp/devices/00:03",
+                                 root + "/sys/bus/pnp/devices/00:03\nfake 0000:00:99.0");
+     },
+     "/P", 0, "00:03\\x0afake 0000:00:99.0", "\nfake"},
+    {"an unreadable /proc/dma", [](const std::string &root) { planted(root, "/proc/dma"); }, "/DMA",
+     3, "Note: /proc/dma could not be read", "not present"},
+    {"an unreadable uevent",
+     [](const std::string &root) { planted(root, "/sys/devices/pci0000:00/0000:00:02.0/uevent"); },
+     "/P", 3, "uevent could not be read", "unknown vendor"},
+    {"an IRQ number past 32 bits",
+     [](const std::string &root) {
+         std::filesystem::remove_all(root + "/sys/kernel/irq");
+         write_file(root + "/proc/interrupts",
+                    "           CPU0\n"
+                    "4294967300:  5   IO-APIC   4-edge      ttyS0\n");
+     },
+     "/IRQ", 3, "1 line(s) of /proc/interrupts refused: IRQ number beyond 32 bits", "\n  4  "},
+    {"a PnP IRQ past 32 bits",
+     [](const std::string &root) {
+         write_file(root + "/sys/devices/pnp0/00:03/resources",
+                    "state = active\nio 0x3f8-0x3ff\nirq 4294967300\n");
+     },
+     "/IRQ", 3, "resources holds a number beyond 32 bits; refused", "00:03 [PNP0501]"},
+    {"a PCI irq past 32 bits",
+     [](const std::string &root) {
+         std::filesystem::remove_all(root + "/sys/devices/pci0000:00/0000:00:02.0/msi_irqs");
+         write_file(root + "/sys/devices/pci0000:00/0000:00:02.0/irq", "4294967307\n");
+     },
+     "/D", 3, "irq holds a number beyond 32 bits; refused", "IRQ 11"},
+    {"a /proc/iomem past the size cap",
+     [](const std::string &root) {
+         std::string line = "00100000-3fffffff : System RAM\n";
+         std::string big;
+         big.reserve((65u << 20) + line.size());
+         while (big.size() < (65u << 20))
+             big += line;
+         write_file(root + "/proc/iomem", big);
+     },
+     "/MEM", 3, "Note: /proc/iomem was cut at 64 MiB; what follows is left out", "Syst\n"},
+    {"no /sys at all", [](const std::string &root) { std::filesystem::remove_all(root + "/sys"); },
+     "/L", 3, "Note: /sys/bus could not be read", "\n  tty"},
+};
+
+} // namespace
+
+TEST(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
+{
+    for (const auto &c : kHostile) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string root = dir / "root";
+        copy_tree(fixture("ged/root"), root);
+        c.mutate(root);
+        Result r = report(root, c.sw);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
+        // The JSON says the same, with the reason in its partial list (the huge file once only).
+        if (std::string_view(c.sw) != "/MEM") {
+            EXPECT_EQ(json_disagreements({"--sysroot", root}), "");
+        }
+    }
+}

@@ -265,9 +265,10 @@ TEST(Snapshots, ForeignFoldersAndPlantedFilesAreRefused)
     fs::create_symlink(elsewhere / "0f0f0f0f-0000-4000-8000-000000000000.snap",
                        dir + "/0f0f0f0f-0000-4000-8000-000000000000.snap");
     write_snapshot(dir, "01010101-0000-4000-8000-000000000000", 900000002);
-    if (geteuid() == 0)
-        ASSERT_EQ(chown((dir + "/01010101-0000-4000-8000-000000000000.snap").c_str(), 65534, 65534),
-                  0);
+    const std::string foreign = dir + "/01010101-0000-4000-8000-000000000000.snap";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
     Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
     EXPECT_EQ(dp.status, 0) << dp.err;
     EXPECT_NE(dp.out.find("previous  0e0e0e0e"), std::string::npos) << dp.out;
