@@ -1,11 +1,14 @@
 // The readers of the kernel's text formats, on the shapes they take in the wild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices.h"
 #include "helpers.h"
 #include "interrupts.h"
 #include "pciids.h"
 #include "procres.h"
+#include "report.h"
 #include "snapshot.h"
 
 using namespace rmview;
@@ -177,4 +180,91 @@ TEST(IdDatabase, BinarySearchFindsEveryVendorOfALargeDatabase)
     EXPECT_EQ(ids.klass(0x0c, 0x03), "USB controller");
     EXPECT_EQ(ids.klass(0x00), "Unclassified device");
     EXPECT_EQ(ids.klass(0x04), "");
+}
+
+TEST(Interrupts, EveryLineShapeTheKernelWrites)
+{
+    // The columns after the counts: chip, line on the chip when the interrupt has a domain,
+    // a trigger word on some architectures, "-flow" when the flow handler has a name, handlers.
+    const struct {
+        const char *line;
+        const char *chip, *hwirq, *trigger, *flow;
+        std::vector<std::string> actions;
+    } cases[] = {
+        {" 9:  3  IO-APIC   9-fasteoi   acpi", "IO-APIC", "9", "", "fasteoi", {"acpi"}},
+        {" 28:  4567   xen-dyn    -event     xenbus", "xen-dyn", "", "", "event", {"xenbus"}},
+        {" 24:  1  xen-percpu    -virq      timer0", "xen-percpu", "", "", "virq", {"timer0"}},
+        {" 8:  0  xen-pirq     -ioapic-edge  rtc0", "xen-pirq", "", "", "ioapic-edge", {"rtc0"}},
+        {" 31:  0   xen-dyn    -event   ", "xen-dyn", "", "", "event", {}},
+        {" 11: 5  GICv3  27 Level     arch_timer", "GICv3", "27", "level", "", {"arch_timer"}},
+        {" 14: 0  GICv3  30 Level     kvm guest ptimer",
+         "GICv3",
+         "30",
+         "level",
+         "",
+         {"kvm guest ptimer"}},
+        {" 20: 0  ITS-MSI 16384 Edge      PCIe PME, aerdrv",
+         "ITS-MSI",
+         "16384",
+         "edge",
+         "",
+         {"PCIe PME", "aerdrv"}},
+        {" 30: 7  mbigen  12 Level   -fasteoi  gpio-keys",
+         "mbigen",
+         "12",
+         "level",
+         "fasteoi",
+         {"gpio-keys"}},
+        {" 40: 1  sunxi  3 edge      rtc", "sunxi", "3", "edge", "", {"rtc"}},
+        {" 2:  0  XT-PIC   cascade", "XT-PIC", "", "", "", {"cascade"}},
+        {" 5:  0  IO-APIC   5-edge", "IO-APIC", "5", "", "edge", {}},
+    };
+    for (const auto &c : cases) {
+        auto in = parse_interrupts(std::string("  CPU0\n") + c.line + "\n");
+        ASSERT_EQ(in.irqs.size(), 1u) << c.line;
+        const Irq &q = in.irqs[0];
+        EXPECT_EQ(q.chip, c.chip) << c.line;
+        EXPECT_EQ(q.hwirq, c.hwirq) << c.line;
+        EXPECT_EQ(q.trigger, c.trigger) << c.line;
+        EXPECT_EQ(q.flow, c.flow) << c.line;
+        EXPECT_EQ(q.actions, c.actions) << c.line;
+    }
+    // Numbers past 32 bits are refused, not wrapped onto a real line.
+    auto wrapped = parse_interrupts("  CPU0\n4294967303:  1  IO-APIC  7-edge  parport0\n");
+    EXPECT_TRUE(wrapped.irqs.empty());
+    EXPECT_EQ(wrapped.refused, 1);
+    EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
+    EXPECT_FALSE(parse_u32("4294967296"));
+}
+
+TEST(Interrupts, SysfsFactsWinAndTheTriggerIsNeverAFlowName)
+{
+    rmtest::TempDir root;
+    rmtest::write_file(
+        root / "proc/interrupts",
+        "  CPU0\n 9:  3  IO-APIC   9-fasteoi   acpi\n 10: 1  IO-APIC  10-fasteoi  old\n");
+    for (const auto &[f, v] :
+         std::vector<std::pair<std::string, std::string>>{{"chip_name", "IO-APIC"},
+                                                          {"hwirq", "9"},
+                                                          {"type", "level"},
+                                                          {"actions", "acpi,ged"},
+                                                          {"name", "fasteoi"}})
+        rmtest::write_file(root / ("sys/kernel/irq/9/" + f), v + "\n");
+    Interrupts in = read_interrupts(Fs(root.path()));
+    ASSERT_EQ(in.irqs.size(), 2u);
+    EXPECT_EQ(in.irqs[0].trigger, "level");
+    EXPECT_EQ(in.irqs[0].actions, (std::vector<std::string>{"acpi", "ged"}));
+    EXPECT_EQ(in.irqs[0].count, 3u);
+    EXPECT_EQ(in.irqs[1].trigger, ""); // "fasteoi" is how it is handled, not its trigger
+    EXPECT_EQ(in.irqs[1].flow, "fasteoi");
+}
+
+TEST(Names, NaturalOrderAndEscapes)
+{
+    std::vector<std::string> names{"tty10", "tty2", "ttyS0", "tty1", "tty", "sda10", "sda9"};
+    std::sort(names.begin(), names.end(), natural_less);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"sda9", "sda10", "tty", "tty1", "tty2", "tty10", "ttyS0"}));
+    EXPECT_EQ(escape("a\nb\x1b[2Jc\x7f"), "a\\x0ab\\x1b[2Jc\\x7f");
+    EXPECT_EQ(escape("ünï"), "ünï");
 }

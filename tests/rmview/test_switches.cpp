@@ -1,6 +1,10 @@
 // Every accepted spelling of every switch, and what happens to the rest.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "helpers.h"
 
 using namespace rmtest;
@@ -156,4 +160,84 @@ TEST(Switches, HelpAndVersionGoToStdout)
         EXPECT_EQ(r.out.rfind("rmview ", 0), 0u) << r.out;
         EXPECT_EQ(r.out.back(), '\n');
     }
+}
+
+TEST(Switches, OptionsAreTakenAsWritten)
+{
+    // A leading blank makes an argument no option: neither the sysroot nor a report.
+    const std::string root = fixture("classic-pc/root");
+    Result r = run_rmview({" --sysroot=" + root, "/DMA"}, {{"RMVIEW_SYSROOT", ""}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("unknown switch ' --sysroot="), std::string::npos) << r.err;
+    // Control characters in a rejected argument are escaped in the message.
+    Result c = run({"/X\n/IRQ"});
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("unknown switch '/X\\x0a/IRQ'"), std::string::npos) << c.err;
+}
+
+TEST(Switches, EveryWriteErrorIsAFailure)
+{
+    // /dev/full takes nothing: help, version, text and JSON reports all fail with exit 1.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"--version"}, {"/IRQ"}, {"/HW", "--json"}}) {
+        std::string cmd = std::string("exec ") + RMVIEW_PATH;
+        for (const auto &a : args)
+            cmd += " '" + a + "'";
+        cmd += " >/dev/full";
+        Result r =
+            run_process({"/bin/sh", "-c", cmd}, {{"RMVIEW_SYSROOT", fixture("classic-pc/root")}});
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << args[0] << r.err;
+    }
+}
+
+// Runs rmview on a pseudo-terminal `columns` wide and returns what it wrote there.
+static std::string on_terminal(const std::vector<std::string> &args, unsigned short columns)
+{
+    struct winsize ws { };
+    ws.ws_row = 50;
+    ws.ws_col = columns;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        setenv("RMVIEW_SYSROOT", fixture("classic-pc/root").c_str(), 1);
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv{const_cast<char *>(RMVIEW_PATH)};
+        for (auto &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(RMVIEW_PATH, argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return replace_all(out, "\r\n", "\n");
+}
+
+TEST(Switches, LongLinesAreCutOnlyOnATerminal)
+{
+    std::string tty = on_terminal({"/IRQ"}, 60);
+    std::string pipe = run({"/IRQ"}).out;
+    size_t cut = 0, widest = 0;
+    for (size_t i = 0, nl; i < tty.size(); i = nl + 1) {
+        nl = tty.find('\n', i);
+        std::string line = tty.substr(i, nl - i);
+        widest = std::max(widest, line.size());
+        if (line.size() == 60 && line.back() == '>') {
+            ++cut;
+            // The cut line is the start of the whole one.
+            EXPECT_NE(pipe.find(line.substr(0, 59)), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(widest, 60u) << tty;
+    EXPECT_GT(cut, 0u);
+    // A pipe gets whole lines, wider than the terminal and never marked.
+    EXPECT_NE(pipe.find("0000:01:00.0 [10de:0110] (nouveau); 0000:00:0f.0 [10ec:8139] (8139too)"),
+              std::string::npos);
+    EXPECT_EQ(pipe.find(">\n"), std::string::npos);
 }
