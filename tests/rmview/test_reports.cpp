@@ -305,35 +305,34 @@ const Hostile kHostile[] = {
      "/D", 3, "irq holds a number beyond 32 bits; refused", "IRQ 11"},
     {"a /proc/iomem past the size cap",
      [](const std::string &root) {
-         std::string line = "00100000-3fffffff : System RAM\n";
-         std::string big;
-         big.reserve((65u << 20) + line.size());
-         while (big.size() < (65u << 20))
-             big += line;
-         write_file(root + "/proc/iomem", big);
+         // One claim, then a line longer than the cap: the cut keeps whole lines only.
+         write_file(root + "/proc/iomem",
+                    "00100000-3fffffff : System RAM\n" + std::string(65u << 20, 'x') + "\n");
      },
-     "/MEM", 3, "Note: /proc/iomem was cut at 64 MiB; what follows is left out", "Syst\n"},
+     "/MEM", 3, "Note: /proc/iomem was cut at 64 MiB; what follows is left out", "xxxx"},
     {"no /sys at all", [](const std::string &root) { std::filesystem::remove_all(root + "/sys"); },
      "/L", 3, "Note: /sys/bus could not be read", "\n  tty"},
 };
 
 } // namespace
 
-TEST(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
+class HostileTrees : public ::testing::TestWithParam<int> { };
+
+TEST_P(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
 {
-    for (const auto &c : kHostile) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string root = dir / "root";
-        copy_tree(fixture("ged/root"), root);
-        c.mutate(root);
-        Result r = report(root, c.sw);
-        EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
-        // The JSON says the same, with the reason in its partial list (the huge file once only).
-        if (std::string_view(c.sw) != "/MEM") {
-            EXPECT_EQ(json_disagreements({"--sysroot", root}), "");
-        }
-    }
+    const Hostile &c = kHostile[GetParam()];
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir / "root";
+    copy_tree(fixture("ged/root"), root);
+    c.mutate(root);
+    Result r = report(root, c.sw);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
+    // The JSON says the same, with the reason in its partial list.
+    EXPECT_EQ(json_disagreements({"--sysroot", root}), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileTrees,
+                         ::testing::Range(0, static_cast<int>(std::size(kHostile))));

@@ -56,6 +56,15 @@ unsigned mode_of(const std::string &path)
     return st.st_mode & 07777;
 }
 
+// state/rmview, made as rmview makes it: the user's own, closed to others.
+std::string private_records(const TempDir &state)
+{
+    const std::string dir = state / "rmview";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    return dir;
+}
+
 void write_snapshot(const std::string &dir, const std::string &boot, std::uint64_t btime)
 {
     rmview::Snapshot s{
@@ -216,9 +225,7 @@ TEST(Snapshots, UnwritableStateIsANoteNotAFailure)
 TEST(Snapshots, CapturedTreesNeverTouchTheUsersRecords)
 {
     TempDir state;
-    const std::string dir = state / "rmview";
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string dir = private_records(state);
     write_snapshot(dir, "0a0a0a0a-0000-4000-8000-000000000000", 900000000);
     const auto before = fs::last_write_time(dir);
     for (const char *sw : {"/IRQ", "/DC", "/DP"}) {
@@ -235,9 +242,7 @@ TEST(Snapshots, CapturedTreesNeverTouchTheUsersRecords)
 TEST(Snapshots, ALaterBootIsNeverThePreviousOne)
 {
     TempDir state;
-    const std::string dir = state / "rmview";
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string dir = private_records(state);
     // The fixture booted at 946720800: one record from a day later, one from a day before.
     write_snapshot(dir, "0b0b0b0b-0000-4000-8000-000000000000", 946720800 + 86400);
     write_snapshot(dir, "0c0c0c0c-0000-4000-8000-000000000000", 946720800);
@@ -253,9 +258,7 @@ TEST(Snapshots, ALaterBootIsNeverThePreviousOne)
 TEST(Snapshots, ForeignFoldersAndPlantedFilesAreRefused)
 {
     TempDir state;
-    const std::string dir = state / "rmview";
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string dir = private_records(state);
     write_snapshot(dir, "0e0e0e0e-0000-4000-8000-000000000000", 900000000);
     // Links to an endless device and to a record elsewhere, and a record of another user's.
     for (int i = 0; i < 20; ++i)
