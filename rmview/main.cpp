@@ -87,7 +87,9 @@ std::string lower(std::string_view s)
 // The report a switch names, or nullptr.
 const Switch *find_switch(std::string_view arg)
 {
-    std::string a = lower(arg);
+    // Gantrel hands a switch over as a whole argument string: blanks around it are no part
+    // of it. Options around it are taken as written.
+    std::string a = lower(trim(arg));
     if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
         std::string_view name = std::string_view(a).substr(2);
         if (name == "detected")

@@ -164,7 +164,10 @@ TEST(Switches, HelpAndVersionGoToStdout)
 
 TEST(Switches, OptionsAreTakenAsWritten)
 {
-    // A leading blank makes an argument no option: neither the sysroot nor a report.
+    // A leading blank makes an argument no option; a report switch may stand among blanks.
+    Result padded = run({" /DMA\t"});
+    EXPECT_EQ(padded.status, 0) << padded.err;
+    EXPECT_NE(padded.out.find("cascade"), std::string::npos);
     const std::string root = fixture("classic-pc/root");
     Result r = run_rmview({" --sysroot=" + root, "/DMA"}, {{"RMVIEW_SYSROOT", ""}});
     EXPECT_EQ(r.status, 2);
