@@ -9,8 +9,8 @@ namespace rmview {
 namespace {
 
 struct Named {
-    const char* id;
-    const char* name;
+    const char *id;
+    const char *name;
 };
 
 // Common PnP ids (the Plug and Play ISA and ACPI "PNPxxxx" assignments).
@@ -53,17 +53,24 @@ constexpr Named kPnp[] = {
 };
 
 // Virtio device ids as the virtio standard numbers them.
-constexpr const char* kVirtio[] = {
-    nullptr, "network device", "block device", "console", "entropy source", "memory balloon",
-    "ioMemory", "rpmsg", "SCSI host", "9P transport", "mac80211 wlan", "rproc serial",
-    "CAIF", "memory balloon", "unassigned", "unassigned", "GPU device", "timer/clock device",
-    "input device", "socket device", "crypto device", "signal distribution", "pstore",
-    "IOMMU", "memory device", "audio device", "file system", "PMEM device", "RPMB device",
+constexpr const char *kVirtio[] = {
+    nullptr,          "network device",      "block device",  "console",
+    "entropy source", "memory balloon",      "ioMemory",      "rpmsg",
+    "SCSI host",      "9P transport",        "mac80211 wlan", "rproc serial",
+    "CAIF",           "memory balloon",      "unassigned",    "unassigned",
+    "GPU device",     "timer/clock device",  "input device",  "socket device",
+    "crypto device",  "signal distribution", "pstore",        "IOMMU",
+    "memory device",  "audio device",        "file system",   "PMEM device",
+    "RPMB device",
 };
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p)
+{
+    return s.substr(0, p.size()) == p;
+}
 
-std::string_view uevent_value(std::string_view uevent, std::string_view key) {
+std::string_view uevent_value(std::string_view uevent, std::string_view key)
+{
     for (auto line : split_lines(uevent)) {
         if (line.size() > key.size() && starts_with(line, key) && line[key.size()] == '=')
             return line.substr(key.size() + 1);
@@ -71,68 +78,93 @@ std::string_view uevent_value(std::string_view uevent, std::string_view key) {
     return {};
 }
 
-std::string lower(std::string_view s) {
+std::string lower(std::string_view s)
+{
     std::string o(s);
-    for (auto& c : o) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    for (auto &c : o)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
     return o;
 }
 
-bool chipset_pnp(std::string_view id) {
+bool chipset_pnp(std::string_view id)
+{
     // PNP00xx interrupt controllers, 01xx timers, 02xx DMA, 08xx speaker, 0Axx buses,
     // 0Bxx clocks, 0Cxx system board resources.
-    if (id.size() != 7 || !starts_with(id, "PNP0")) return false;
+    if (id.size() != 7 || !starts_with(id, "PNP0"))
+        return false;
     char c = id[4];
     return c == '0' || c == '1' || c == '2' || c == '8' || c == 'A' || c == 'B' || c == 'C';
 }
 
-bool chipset_pci(unsigned cls) {
+bool chipset_pci(unsigned cls)
+{
     unsigned base = cls >> 16, sub = (cls >> 8) & 0xff;
-    if (base == 0x06) return sub <= 0x04 || sub == 0x09 || sub == 0x80;  // host, ISA, EISA, MCA, PCI bridges
-    if (base == 0x08) return true;                                        // base system peripherals
-    if (base == 0x05) return true;                                        // memory controllers
-    if (base == 0x0c && sub == 0x05) return true;                         // SMBus
+    if (base == 0x06)
+        return sub <= 0x04 || sub == 0x09 || sub == 0x80; // host, ISA, EISA, MCA, PCI bridges
+    if (base == 0x08)
+        return true; // base system peripherals
+    if (base == 0x05)
+        return true; // memory controllers
+    if (base == 0x0c && sub == 0x05)
+        return true; // SMBus
     return false;
 }
 
-void parse_pci_resources(std::string_view text, bool bridge, Device& d) {
+void parse_pci_resources(std::string_view text, bool bridge, Device &d)
+{
     int index = 0;
     for (auto line : split_lines(text)) {
         std::string_view s = line;
         auto sp1 = s.find(' ');
-        if (sp1 == std::string_view::npos) continue;
+        if (sp1 == std::string_view::npos)
+            continue;
         auto sp2 = s.find(' ', sp1 + 1);
         auto start = parse_hex(s.substr(0, sp1));
         auto end = parse_hex(s.substr(sp1 + 1, sp2 - sp1 - 1));
-        if (sp2 == std::string_view::npos) continue;
+        if (sp2 == std::string_view::npos)
+            continue;
         auto fl = parse_hex(s.substr(sp2 + 1));
         int i = index++;
-        if (!start || !end || !fl || (*start == 0 && *end == 0)) continue;
+        if (!start || !end || !fl || (*start == 0 && *end == 0))
+            continue;
         unsigned long long flags = *fl;
         Range r;
         r.start = *start;
         r.end = *end;
-        if (flags & 0x100) r.kind = 'i';
-        else if (flags & 0x200) r.kind = 'm';
-        else if (flags & 0x1000) r.kind = 'b';
-        else continue;
+        if (flags & 0x100)
+            r.kind = 'i';
+        else if (flags & 0x200)
+            r.kind = 'm';
+        else if (flags & 0x1000)
+            r.kind = 'b';
+        else
+            continue;
         r.prefetch = (flags & 0x2000) != 0;
         r.window = bridge && i >= 7;
         d.ranges.push_back(r);
     }
 }
 
-void parse_pnp_resources(std::string_view text, Device& d) {
+// Returns how many numbers were beyond their kernel range and so left out.
+int parse_pnp_resources(std::string_view text, Device &d)
+{
+    int refused = 0;
     for (auto line : split_lines(text)) {
         std::string_view s = trim(line);
         auto sp = s.find(' ');
-        if (sp == std::string_view::npos) continue;
+        if (sp == std::string_view::npos)
+            continue;
         auto type = s.substr(0, sp);
         auto val = trim(s.substr(sp + 1));
-        if (starts_with(val, "disabled")) continue;
-        if (type == "irq") {
-            if (auto v = parse_dec(val)) d.irqs.push_back(static_cast<unsigned>(*v));
-        } else if (type == "dma") {
-            if (auto v = parse_dec(val)) d.dma.push_back(static_cast<unsigned>(*v));
+        if (starts_with(val, "disabled"))
+            continue;
+        if (type == "irq" || type == "dma") {
+            auto v = parse_u32(val);
+            if (!v && parse_dec(val))
+                ++refused;
+            else if (v)
+                (type == "irq" ? d.irqs : d.dma).push_back(*v);
         } else if (type == "io" || type == "mem" || type == "bus") {
             bool window = false;
             if (auto w = val.find(" window"); w != std::string_view::npos) {
@@ -140,10 +172,12 @@ void parse_pnp_resources(std::string_view text, Device& d) {
                 val = val.substr(0, w);
             }
             auto dash = val.find('-');
-            if (dash == std::string_view::npos) continue;
+            if (dash == std::string_view::npos)
+                continue;
             auto a = parse_hex(val.substr(0, dash));
             auto b = parse_hex(val.substr(dash + 1));
-            if (!a || !b) continue;
+            if (!a || !b)
+                continue;
             Range r;
             r.start = *a;
             r.end = *b;
@@ -152,9 +186,11 @@ void parse_pnp_resources(std::string_view text, Device& d) {
             d.ranges.push_back(r);
         }
     }
+    return refused;
 }
 
-void name_device(Machine& m, Device& d, unsigned flags) {
+void name_device(Machine &m, Device &d, unsigned flags)
+{
     bool names = (flags & kNames) != 0;
     if (names && !m.ids_opened) {
         m.ids_opened = true;
@@ -162,24 +198,35 @@ void name_device(Machine& m, Device& d, unsigned flags) {
         m.usb_ids.open(m.fs, "usb.ids");
     }
     if (d.bus == "pci") {
-        if (!names) return;
+        // Without its uevent nothing is known of a PCI device: invent no class or vendor.
+        if (!names || (!d.has_class && d.ids.empty()))
+            return;
         std::optional<unsigned long long> v, p;
-        if (d.ids.size() == 9 && d.ids[4] == ':') v = parse_hex(d.ids.substr(0, 4)), p = parse_hex(d.ids.substr(5, 4));
+        if (d.ids.size() == 9 && d.ids[4] == ':')
+            v = parse_hex(d.ids.substr(0, 4)), p = parse_hex(d.ids.substr(5, 4));
         std::string vn = v ? m.pci_ids.vendor(static_cast<unsigned>(*v)) : std::string();
-        std::string dn = v && p ? m.pci_ids.device(static_cast<unsigned>(*v), static_cast<unsigned>(*p)) : std::string();
-        std::string cn = m.pci_ids.klass(d.pci_class >> 16, static_cast<int>((d.pci_class >> 8) & 0xff));
-        if (cn.empty()) {
+        std::string dn = v && p
+            ? m.pci_ids.device(static_cast<unsigned>(*v), static_cast<unsigned>(*p))
+            : std::string();
+        std::string cn =
+            m.pci_ids.klass(d.pci_class >> 16, static_cast<int>((d.pci_class >> 8) & 0xff));
+        if (cn.empty() && !d.has_class) {
+            cn = "class unknown";
+        } else if (cn.empty()) {
             char buf[40];
             std::snprintf(buf, sizeof buf, "class %06x", d.pci_class);
             cn = buf;
         }
-        d.desc = cn + ": " + (vn.empty() ? "unknown vendor" : vn) + " " + (dn.empty() ? "unknown device" : dn);
+        d.desc = cn + ": " + (vn.empty() ? "unknown vendor" : vn) + " " +
+            (dn.empty() ? "unknown device" : dn);
     } else if (d.bus == "usb") {
         if (d.devtype == "usb_interface") {
-            if (!names) return;
+            if (!names)
+                return;
             // ids hold "if:CC/SS/PP" from INTERFACE=
             auto slash = d.ids.find('/');
-            auto cls = slash == std::string::npos ? std::nullopt : parse_dec(d.ids.substr(3, slash - 3));
+            auto cls =
+                slash == std::string::npos ? std::nullopt : parse_dec(d.ids.substr(3, slash - 3));
             std::string cn = cls ? m.usb_ids.klass(static_cast<unsigned>(*cls)) : std::string();
             d.desc = cn.empty() ? "interface" : cn + " interface";
             return;
@@ -188,8 +235,10 @@ void name_device(Machine& m, Device& d, unsigned flags) {
         std::string man = m.fs.attr(dir + "manufacturer"), prod = m.fs.attr(dir + "product");
         if ((man.empty() || prod.empty()) && names && d.ids.size() == 9) {
             auto v = parse_hex(d.ids.substr(0, 4)), p = parse_hex(d.ids.substr(5, 4));
-            if (v && man.empty()) man = m.usb_ids.vendor(static_cast<unsigned>(*v));
-            if (v && p && prod.empty()) prod = m.usb_ids.device(static_cast<unsigned>(*v), static_cast<unsigned>(*p));
+            if (v && man.empty())
+                man = m.usb_ids.vendor(static_cast<unsigned>(*v));
+            if (v && p && prod.empty())
+                prod = m.usb_ids.device(static_cast<unsigned>(*v), static_cast<unsigned>(*p));
         }
         d.desc = man.empty() ? prod : prod.empty() ? man : man + " " + prod;
     } else if (d.bus == "scsi" && d.devtype == "scsi_device") {
@@ -200,40 +249,60 @@ void name_device(Machine& m, Device& d, unsigned flags) {
         d.desc = pnp_name(d.ids);
     } else if (d.bus == "virtio") {
         auto n = d.ids.size() > 7 ? parse_dec(d.ids.substr(7)) : std::nullopt;
-        if (n && *n < std::size(kVirtio) && kVirtio[*n]) d.desc = std::string("virtio ") + kVirtio[*n];
+        if (n && *n < std::size(kVirtio) && kVirtio[*n])
+            d.desc = std::string("virtio ") + kVirtio[*n];
     } else if (d.bus == "platform" || d.bus == "acpi") {
-        if (starts_with(d.ids, "acpi:")) d.desc = pnp_name(d.ids.substr(5));
+        if (starts_with(d.ids, "acpi:"))
+            d.desc = pnp_name(d.ids.substr(5));
     }
 }
 
-}  // namespace
+} // namespace
 
-bool pseudo_bus(std::string_view bus) {
+bool pseudo_bus(std::string_view bus)
+{
     static constexpr std::string_view kPseudo[] = {
-        "clockevents", "clocksource", "container", "event_source", "faux", "memory",
-        "memory_tiering", "node", "serial-base", "workqueue", "cpu", "dax", "nd",
+        "clockevents",
+        "clocksource",
+        "container",
+        "event_source",
+        "faux",
+        "memory",
+        "memory_tiering",
+        "node",
+        "serial-base",
+        "workqueue",
+        "cpu",
+        "dax",
+        "nd",
     };
     return std::find(std::begin(kPseudo), std::end(kPseudo), bus) != std::end(kPseudo);
 }
 
-std::string pnp_name(std::string_view id) {
-    for (const auto& e : kPnp)
-        if (id == e.id) return e.name;
+std::string pnp_name(std::string_view id)
+{
+    for (const auto &e : kPnp)
+        if (id == e.id)
+            return e.name;
     return {};
 }
 
-bool path_less(std::string_view a, std::string_view b) {
+bool path_less(std::string_view a, std::string_view b)
+{
     for (;;) {
         auto ia = a.find('/'), ib = b.find('/');
         auto ca = a.substr(0, ia), cb = b.substr(0, ib);
-        if (ca != cb) return ca < cb;
-        if (ia == std::string_view::npos || ib == std::string_view::npos) return ia == std::string_view::npos && ib != std::string_view::npos;
+        if (ca != cb)
+            return ca < cb;
+        if (ia == std::string_view::npos || ib == std::string_view::npos)
+            return ia == std::string_view::npos && ib != std::string_view::npos;
         a.remove_prefix(ia + 1);
         b.remove_prefix(ib + 1);
     }
 }
 
-std::string hex_range(const Range& r) {
+std::string hex_range(const Range &r)
+{
     char buf[64];
     int w = r.kind == 'i' ? 4 : 8;
     std::snprintf(buf, sizeof buf, "%0*llx-%0*llx", w, static_cast<unsigned long long>(r.start), w,
@@ -241,27 +310,36 @@ std::string hex_range(const Range& r) {
     return buf;
 }
 
-std::string describe(const Device& d) {
+std::string describe(const Device &d)
+{
     std::string s = d.name;
-    if (!d.ids.empty()) s += " [" + d.ids + "]";
-    if (!d.desc.empty()) s += " " + d.desc;
+    if (!d.ids.empty())
+        s += " [" + d.ids + "]";
+    if (!d.desc.empty())
+        s += " " + d.desc;
     return s;
 }
 
-void Machine::load(unsigned flags) {
-    static constexpr std::string_view kResource[] = {"pci", "pnp", "platform", "isa"};
+void Machine::load(unsigned flags)
+{
+    static constexpr std::string_view kResource[] = {"pci", "pnp", "platform", "isa", "amba"};
     std::vector<std::string> buses;
     if (flags & kResourceBuses) {
         buses.assign(std::begin(kResource), std::end(kResource));
     } else {
-        buses = fs.list("/sys/bus");
+        buses = fs.list_source("/sys/bus");
     }
-    for (const auto& bus : buses) {
-        if (pseudo_bus(bus)) continue;
+    // Without /sys nothing below can be told apart from an empty machine: say so.
+    if (!fs.exists("/sys/bus") && (flags & kResourceBuses))
+        fs.list_source("/sys/bus");
+    for (const auto &bus : buses) {
+        if (pseudo_bus(bus))
+            continue;
         std::string bdir = "/sys/bus/" + bus + "/devices";
-        for (const auto& entry : fs.list(bdir)) {
+        for (const auto &entry : fs.list(bdir)) {
             std::string target = fs.link(bdir + "/" + entry);
-            if (!starts_with(target, "/sys/devices/")) continue;  // bad capture: ignore, never guess
+            if (!starts_with(target, "/sys/devices/"))
+                continue; // bad capture: ignore, never guess
             Device d;
             d.rel = target.substr(13);
             d.name = entry;
@@ -281,19 +359,28 @@ void Machine::load(unsigned flags) {
                 d.chipset = d.has_class && chipset_pci(d.pci_class);
                 unsigned sub = d.pci_class >> 8;
                 if (!(flags & kNoAddresses))
-                    if (auto res = fs.read(dir + "resource")) parse_pci_resources(*res, sub == 0x0604 || sub == 0x0609, d);
+                    if (auto res = fs.read(dir + "resource"))
+                        parse_pci_resources(*res, sub == 0x0604 || sub == 0x0609, d);
                 if (!(flags & kNoIrqs)) {
                     auto msi = fs.list(dir + "msi_irqs");
-                    for (const auto& n : msi)
-                        if (auto v = parse_dec(n)) d.irqs.push_back(static_cast<unsigned>(*v));
+                    for (const auto &n : msi)
+                        if (auto v = parse_u32(n))
+                            d.irqs.push_back(*v);
                     if (msi.empty()) {
-                        if (auto v = parse_dec(fs.attr(dir + "irq")); v && *v) d.irqs.push_back(static_cast<unsigned>(*v));
+                        std::string irq = fs.attr(dir + "irq");
+                        auto v = parse_u32(irq);
+                        if (v && *v)
+                            d.irqs.push_back(*v);
+                        else if (!v && parse_dec(irq))
+                            fs.problem(dir + "irq holds a number beyond 32 bits; refused");
                     }
                     std::sort(d.irqs.begin(), d.irqs.end());
                 }
             } else if (bus == "pnp") {
                 d.ids = fs.attr(dir + "id");
-                if (auto res = fs.read(dir + "resources")) parse_pnp_resources(*res, d);
+                if (auto res = fs.read(dir + "resources"))
+                    if (parse_pnp_resources(*res, d))
+                        fs.problem(dir + "resources holds a number beyond 32 bits; refused");
                 d.chipset = chipset_pnp(d.ids);
             } else if (bus == "usb") {
                 if (d.devtype == "usb_interface") {
@@ -304,7 +391,9 @@ void Machine::load(unsigned flags) {
                     auto prod = uevent_value(uevent, "PRODUCT");
                     auto s1 = prod.find('/'), s2 = prod.find('/', s1 + 1);
                     auto v = parse_hex(prod.substr(0, s1));
-                    auto p = s1 == std::string_view::npos ? std::nullopt : parse_hex(prod.substr(s1 + 1, s2 - s1 - 1));
+                    auto p = s1 == std::string_view::npos
+                        ? std::nullopt
+                        : parse_hex(prod.substr(s1 + 1, s2 - s1 - 1));
                     if (v && p) {
                         char buf[16];
                         std::snprintf(buf, sizeof buf, "%04llx:%04llx", *v, *p);
@@ -315,7 +404,8 @@ void Machine::load(unsigned flags) {
                 // virtio:d00000005v00001AF4
                 auto ma = std::string_view(d.modalias);
                 if (starts_with(ma, "virtio:d") && ma.size() >= 16)
-                    if (auto n = parse_hex(ma.substr(8, 8))) d.ids = "virtio:" + std::to_string(*n);
+                    if (auto n = parse_hex(ma.substr(8, 8)))
+                        d.ids = "virtio:" + std::to_string(*n);
             } else if (bus == "acpi") {
                 d.firmware = true;
                 d.ids = fs.attr(dir + "hid");
@@ -324,35 +414,42 @@ void Machine::load(unsigned flags) {
                 d.ids = "acpi:" + std::string(ma.substr(0, ma.find(':')));
                 d.chipset = chipset_pnp(d.ids.substr(5));
             } else if (bus == "platform") {
-                static constexpr std::string_view kChip[] = {"pcspkr", "rtc_cmos", "alarmtimer", "reg-dummy", "microcode"};
+                static constexpr std::string_view kChip[] = {"pcspkr", "rtc_cmos", "alarmtimer",
+                                                             "reg-dummy", "microcode"};
                 d.chipset = std::find(std::begin(kChip), std::end(kChip), entry) != std::end(kChip);
             }
             if (flags & kFirmwareNodes) {
                 std::string fw = fs.link(dir + "firmware_node");
                 if (!fw.empty()) {
                     d.fw_node = fs.attr(fw + "/path");
-                    if (d.fw_node.empty()) d.fw_node = std::string(basename(fw));
+                    if (d.fw_node.empty())
+                        d.fw_node = std::string(basename(fw));
                 }
             }
             name_device(*this, d, flags);
             devices.push_back(std::move(d));
         }
     }
-    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
-        if (a.rel != b.rel) return path_less(a.rel, b.rel);
+    std::sort(devices.begin(), devices.end(), [](const Device &a, const Device &b) {
+        if (a.rel != b.rel)
+            return path_less(a.rel, b.rel);
         return a.bus < b.bus;
     });
     index();
 }
 
-void Machine::load_classes() {
-    static constexpr std::string_view kSkip[] = {"bdi", "devlink"};  // links and writeback, not devices
-    for (const auto& cls : fs.list("/sys/class")) {
-        if (std::find(std::begin(kSkip), std::end(kSkip), cls) != std::end(kSkip)) continue;
+void Machine::load_classes()
+{
+    static constexpr std::string_view kSkip[] = {"bdi",
+                                                 "devlink"}; // links and writeback, not devices
+    for (const auto &cls : fs.list("/sys/class")) {
+        if (std::find(std::begin(kSkip), std::end(kSkip), cls) != std::end(kSkip))
+            continue;
         std::string cdir = "/sys/class/" + cls;
-        for (const auto& entry : fs.list(cdir)) {
+        for (const auto &entry : fs.list(cdir)) {
             std::string target = fs.link(cdir + "/" + entry);
-            if (!starts_with(target, "/sys/devices/")) continue;
+            if (!starts_with(target, "/sys/devices/"))
+                continue;
             ClassDevice c;
             c.cls = cls;
             c.name = entry;
@@ -365,32 +462,38 @@ void Machine::load_classes() {
 }
 
 // Lookups by name and path are frequent (every claim, every class device): index them once.
-void Machine::index() {
+void Machine::index()
+{
     by_name_.clear();
     by_rel_.clear();
-    for (const auto& d : devices) {
-        by_name_.emplace(d.name, &d);  // the first in tree order wins, as a scan would find it
+    for (const auto &d : devices) {
+        by_name_.emplace(d.name, &d); // the first in tree order wins, as a scan would find it
         by_rel_.emplace(d.rel, &d);
     }
 }
 
-const Device* Machine::by_name(std::string_view name) const {
+const Device *Machine::by_name(std::string_view name) const
+{
     auto it = by_name_.find(name);
     return it == by_name_.end() ? nullptr : it->second;
 }
 
-const Device* Machine::by_rel(std::string_view rel) const {
+const Device *Machine::by_rel(std::string_view rel) const
+{
     auto it = by_rel_.find(rel);
     return it == by_rel_.end() ? nullptr : it->second;
 }
 
-const Device* Machine::owner_of_rel(std::string_view rel) const {
+const Device *Machine::owner_of_rel(std::string_view rel) const
+{
     for (;;) {
-        if (const Device* d = by_rel(rel); d && !d->firmware) return d;
+        if (const Device *d = by_rel(rel); d && !d->firmware)
+            return d;
         auto slash = rel.rfind('/');
-        if (slash == std::string_view::npos) return nullptr;
+        if (slash == std::string_view::npos)
+            return nullptr;
         rel = rel.substr(0, slash);
     }
 }
 
-}  // namespace rmview
+} // namespace rmview

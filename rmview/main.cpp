@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,130 +22,192 @@ namespace {
 using namespace rmview;
 
 struct Switch {
-    const char* dos;   // "/IRQ"
-    const char* gnu;   // "--irq"
+    const char *dos; // "/IRQ"
+    const char *gnu; // "--irq"
+    const char *key; // the report's name in JSON
     ReportFn fn;
-    const char* what;
+    const char *what;
 };
 
 constexpr Switch kSwitches[] = {
-    {"P", "physical", report_physical, "physical view: devices in bus topology, chipset left out"},
-    {"P1", "physical=planar", report_physical_planar, "physical view with the planar chipset and unowned legacy claims"},
-    {"D", "drivers", report_drivers, "drivers bound to devices and what they own"},
-    {"DA", "drivers=all", report_drivers_all, "/D plus idle drivers, devices without driver, unowned claims"},
-    {"D1", "drivers=planar", report_drivers_planar, "/D plus the chipset devices and their drivers"},
-    {"DC", "detected=current", report_detected_current, "every device detected this boot"},
-    {"DP", "detected=previous", report_detected_previous, "devices of the previous recorded boot, changes marked"},
-    {"L", "logical", report_logical, "names the system gives devices (block, net, tty, ...)"},
-    {"IRQ", "irq", report_irq, "claimed interrupts"},
-    {"IO", "io", report_io, "claimed I/O ports from 0x100 up"},
-    {"IOA", "io-all", report_io_all, "all claimed I/O ports, nested"},
-    {"DMA", "dma", report_dma, "claimed DMA channels"},
-    {"MEM", "mem", report_mem, "claimed memory regions, nested"},
-    {"HW", "hw-tree", report_hw_tree, "hardware tree with resources and drivers inline"},
+    {"P", "physical", "physical", report_physical,
+     "physical view: devices in bus topology, chipset left out"},
+    {"P1", "physical=planar", "physical-planar", report_physical_planar,
+     "physical view with the planar chipset and unowned claims"},
+    {"D", "drivers", "drivers", report_drivers, "drivers bound to devices and what they own"},
+    {"DA", "drivers=all", "drivers-all", report_drivers_all,
+     "/D plus idle drivers, devices without driver, unowned claims"},
+    {"D1", "drivers=planar", "drivers-planar", report_drivers_planar,
+     "/D plus the chipset devices and their drivers"},
+    {"DC", "detected=current", "detected-current", report_detected_current,
+     "every device detected this boot"},
+    {"DP", "detected=previous", "detected-previous", report_detected_previous,
+     "devices of the previous recorded boot, changes marked"},
+    {"L", "logical", "logical", report_logical,
+     "names the system gives devices (block, net, tty, ...)"},
+    {"IRQ", "irq", "irq", report_irq, "claimed interrupts"},
+    {"IO", "io", "io", report_io, "claimed I/O ports from 0x100 up"},
+    {"IOA", "io-all", "io-all", report_io_all, "all claimed I/O ports, nested"},
+    {"DMA", "dma", "dma", report_dma, "claimed DMA channels"},
+    {"MEM", "mem", "mem", report_mem, "claimed memory regions, nested"},
+    {"HW", "hw-tree", "hw-tree", report_hw_tree, "hardware tree with resources and drivers inline"},
 };
 
-std::string usage() {
-    std::string u =
-        "Usage: rmview SWITCH [--sysroot DIR]\n"
-        "Reports this machine's hardware resources from the kernel's own records.\n"
-        "A switch may be written /IRQ, -IRQ, /irq or as the long option shown.\n\n";
-    for (const auto& s : kSwitches) {
+std::string usage()
+{
+    std::string u = "Usage: rmview SWITCH [--json] [--sysroot DIR] [--state DIR]\n"
+                    "Reports this machine's hardware resources from the kernel's own records.\n"
+                    "A switch may be written /IRQ, -IRQ, /irq or as the long option shown.\n\n";
+    for (const auto &s : kSwitches) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "  /%-4s --%-19s %s\n", s.dos, s.gnu, s.what);
         u += buf;
     }
-    u +=
-        "\n  --sysroot DIR   read /proc, /sys and the id databases under DIR (also RMVIEW_SYSROOT)\n"
-        "  -h, --help      show this help\n"
-        "  -V, --version   show the version\n\n"
-        "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (the kernel hid\n"
-        "something from this user; the report says what).\n"
-        "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default ~/.local/state/rmview).\n";
+    u += "\n  --json          write the report as one JSON document (schema in rmview(1))\n"
+         "  --sysroot DIR   read /proc, /sys and the id databases under DIR (also RMVIEW_SYSROOT)\n"
+         "  --state DIR     keep boot records for /DP in DIR\n"
+         "  -h, --help      show this help\n"
+         "  -V, --version   show the version\n\n"
+         "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (a source could not be\n"
+         "read or the kernel hid something from this user; the report says what).\n"
+         "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default\n"
+         "~/.local/state/rmview); a --sysroot run keeps none unless --state is given.\n";
     return u;
 }
 
-std::string lower(std::string_view s) {
+std::string lower(std::string_view s)
+{
     std::string o(s);
-    for (auto& c : o)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    for (auto &c : o)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
     return o;
 }
 
 // The report a switch names, or nullptr.
-const Switch* find_switch(std::string_view arg) {
+const Switch *find_switch(std::string_view arg)
+{
+    // Gantrel hands a switch over as a whole argument string: blanks around it are no part
+    // of it. Options around it are taken as written.
     std::string a = lower(trim(arg));
     if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
         std::string_view name = std::string_view(a).substr(2);
-        if (name == "detected") name = "detected=current";
-        for (const auto& s : kSwitches)
-            if (name == s.gnu) return &s;
+        if (name == "detected")
+            name = "detected=current";
+        for (const auto &s : kSwitches)
+            if (name == s.gnu)
+                return &s;
         return nullptr;
     }
     if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
-        for (const auto& s : kSwitches)
-            if (a.substr(1) == lower(s.dos)) return &s;
+        for (const auto &s : kSwitches)
+            if (a.substr(1) == lower(s.dos))
+                return &s;
     }
     return nullptr;
 }
 
-int fail_usage(const std::string& msg) {
-    write_all(2, "rmview: " + msg + "\n" + usage());
+int fail_usage(const std::string &msg)
+{
+    write_all(2, "rmview: " + escape(msg) + "\n" + usage());
     return kUsage;
 }
 
-}  // namespace
+// Writes to standard output; a failed write (a full disk, a closed pipe) is a failure.
+int emit(const std::string &text)
+{
+    if (write_all(1, text))
+        return kComplete;
+    std::string msg = "rmview: cannot write the report: ";
+    msg += std::strerror(errno);
+    write_all(2, msg + "\n");
+    return kFailure;
+}
 
-int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);  // a closed reader shows up as a write error instead
-    const Switch* chosen = nullptr;
-    std::string sysroot;
-    if (const char* env = std::getenv("RMVIEW_SYSROOT")) sysroot = env;
+// Columns of the terminal on standard output; 0 for a pipe or file, which get whole lines.
+int terminal_columns()
+{
+    if (!::isatty(1))
+        return 0;
+    struct winsize ws { };
+    if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN); // a closed reader shows up as a write error instead
+    const Switch *chosen = nullptr;
+    std::string sysroot, state;
+    bool json = false, state_given = false;
+    if (const char *env = std::getenv("RMVIEW_SYSROOT"))
+        sysroot = env;
     for (int i = 1; i < argc; ++i) {
+        // Arguments are taken as written: " --sysroot=x" is no option.
         std::string_view arg = argv[i];
-        std::string a = lower(trim(arg));
-        if (a == "-h" || a == "--help" || a == "/?" || a == "/h") {
-            write_all(1, usage());
-            return kComplete;
+        std::string a = lower(arg);
+        if (a == "-h" || a == "--help" || a == "/?" || a == "/h")
+            return emit(usage()) == kComplete ? kComplete : kFailure;
+        if (arg == "-V" || a == "--version")
+            return emit("rmview " RMVIEW_VERSION "\n");
+        if (a == "--json") {
+            json = true;
+            continue;
         }
-        if (arg == "-V" || a == "--version") {
-            write_all(1, "rmview " RMVIEW_VERSION "\n");
-            return kComplete;
-        }
-        if (a == "--sysroot") {
-            if (i + 1 >= argc) return fail_usage("--sysroot needs a directory");
-            sysroot = argv[++i];
+        if (a == "--sysroot" || a == "--state") {
+            if (i + 1 >= argc)
+                return fail_usage(a + " needs a directory");
+            (a == "--state" ? state : sysroot) = argv[++i];
+            state_given |= a == "--state";
             continue;
         }
         if (a.starts_with("--sysroot=")) {
             sysroot = std::string(arg.substr(10));
             continue;
         }
-        const Switch* s = find_switch(arg);
-        if (!s) return fail_usage("unknown switch '" + std::string(arg) + "'");
-        if (chosen && chosen != s) return fail_usage("one report at a time: '" + std::string(arg) + "' follows another switch");
+        if (a.starts_with("--state=")) {
+            state = std::string(arg.substr(8));
+            state_given = true;
+            continue;
+        }
+        const Switch *s = find_switch(arg);
+        if (!s)
+            return fail_usage("unknown switch '" + std::string(arg) + "'");
+        if (chosen && chosen != s)
+            return fail_usage("one report at a time: '" + std::string(arg) +
+                              "' follows another switch");
         chosen = s;
     }
-    if (!chosen) return fail_usage("no report switch given");
+    if (!chosen)
+        return fail_usage("no report switch given");
     if (!sysroot.empty()) {
         struct stat st;
         if (::stat(sysroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            write_all(2, "rmview: sysroot '" + sysroot + "' is not a directory\n");
+            write_all(2, "rmview: sysroot '" + escape(sysroot) + "' is not a directory\n");
             return kFailure;
         }
     }
 
     Report r{Fs(sysroot)};
-    r.state_dir = state_dir();
-    // Linux keeps no earlier device tree, so each boot is recorded the first time rmview runs in it.
-    r.state_note = record_boot(r.m.fs, r.state_dir);
+    r.name = chosen->key;
+    // A captured tree is another machine: its boots never mix with this user's own records.
+    r.state_dir = state_given ? state : sysroot.empty() ? state_dir() : std::string();
+    if (state_given && state.empty())
+        r.state_note = "--state names no directory";
+    else if (!sysroot.empty() && !state_given)
+        r.state_note = "boot records are kept for this machine only, not for a --sysroot tree "
+                       "(--state DIR keeps them)";
+    else
+        // Linux keeps no earlier device tree, so each boot is recorded the first time rmview
+        // runs in it.
+        r.state_note = record_boot(r.m.fs, r.state_dir);
     chosen->fn(r);
-    if (r.out.empty()) r.out = "(none)\n";
-    if (!write_all(1, r.out)) {
-        std::string msg = "rmview: cannot write the report: ";
-        msg += std::strerror(errno);
-        write_all(2, msg + "\n");
-        return kFailure;
-    }
-    return r.partial ? kPartial : kComplete;
+    collect_problems(r);
+    std::string out = json ? render_json(r) : render_text(r, terminal_columns());
+    if (int rc = emit(out); rc != kComplete)
+        return rc;
+    return r.partial.empty() ? kComplete : kPartial;
 }

@@ -12,14 +12,14 @@ namespace rmview {
 class IdDb {
 public:
     IdDb() = default;
-    IdDb(const IdDb&) = delete;
-    IdDb& operator=(const IdDb&) = delete;
+    IdDb(const IdDb &) = delete;
+    IdDb &operator=(const IdDb &) = delete;
     ~IdDb();
 
     // Maps the first database found under the root; false when none is installed.
-    bool open(const Fs& fs, std::string_view file /* "pci.ids" */);
+    bool open(const Fs &fs, std::string_view file /* "pci.ids" */);
     bool loaded() const { return data_ != nullptr; }
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
     std::string vendor(unsigned v) const;
     std::string device(unsigned v, unsigned d) const;
@@ -35,11 +35,11 @@ private:
     size_t class_line(unsigned c) const;
     std::string name_at(size_t line, size_t skip) const;
 
-    const char* data_ = nullptr;
+    const char *data_ = nullptr;
     size_t size_ = 0;
     std::string path_;
-    mutable size_t classes_ = std::string::npos - 1;  // start of the "C xx" section, found once
-    mutable std::vector<std::pair<unsigned, size_t>> vendors_;  // looked-up vendor lines
+    mutable size_t classes_ = std::string::npos - 1; // start of the "C xx" section, found once
+    mutable std::vector<std::pair<unsigned, size_t>> vendors_; // looked-up vendor lines
 };
 
-}  // namespace rmview
+} // namespace rmview

@@ -6,36 +6,53 @@
 
 namespace rmview {
 
-namespace {
-
-void device_line(Report& r, const Device& d, int depth) {
-    r.indent(depth);
-    r.out += describe(d);
-    r.out += d.driver.empty() ? ", no driver" : ", driver " + d.driver;
-    if (d.chipset) r.out += " [chipset]";
-    r.out += '\n';
+std::vector<Column> device_columns()
+{
+    return {{"device", "Device"},
+            {"ids", "Ids"},
+            {"driver", "Driver"},
+            {"note", "Note"},
+            {"description", "Description"}};
 }
 
-void physical(Report& r, bool planar) {
+std::vector<Cell> device_cells(const Device &d)
+{
+    return {text(d.name), text(d.ids), driver_cell(d), text(d.chipset ? "chipset" : ""),
+            text(d.desc)};
+}
+
+void note_missing_ids(Report &r, const std::vector<const Device *> &shown)
+{
+    if (!r.m.pci_ids.loaded() &&
+        std::any_of(shown.begin(), shown.end(), [](const Device *d) { return d->bus == "pci"; }))
+        r.note("No pci.ids database is installed, so PCI devices show only their class and ids.");
+}
+
+static void physical(Report &r, bool planar)
+{
     r.m.load(kNames);
-    r.line(planar ? "Physical view with the planar chipset (/sys/devices, /sys/bus)"
-                  : "Physical view (/sys/devices, /sys/bus)");
-    std::vector<const Device*> shown;
-    for (const auto& d : r.m.devices)
-        if (!d.firmware && (planar || !d.chipset)) shown.push_back(&d);
-    if (shown.empty()) r.line("  (none)");
-    else print_tree(r, shown, device_line);
-    if (!r.m.pci_ids.loaded() && std::any_of(shown.begin(), shown.end(), [](const Device* d) { return d->bus == "pci"; }))
-        r.line("Note: no pci.ids database is installed, so PCI devices show only their class and ids.");
-    if (!planar) return;
-
-    r.heading("Legacy claims that belong to no device");
-    print_unowned_claims(r);
+    r.title = planar ? "Physical view with the planar chipset (/sys/devices, /sys/bus)"
+                     : "Physical view (/sys/devices, /sys/bus)";
+    std::vector<const Device *> shown;
+    std::vector<std::vector<Cell>> cells;
+    for (const auto &d : r.m.devices)
+        if (!d.firmware && (planar || !d.chipset)) {
+            shown.push_back(&d);
+            cells.push_back(device_cells(d));
+        }
+    note_missing_ids(r, shown);
+    device_tree(r.section("devices", "", device_columns()), shown, cells);
+    if (planar)
+        unowned_claims(r);
 }
 
-}  // namespace
+void report_physical(Report &r)
+{
+    physical(r, false);
+}
+void report_physical_planar(Report &r)
+{
+    physical(r, true);
+}
 
-void report_physical(Report& r) { physical(r, false); }
-void report_physical_planar(Report& r) { physical(r, true); }
-
-}  // namespace rmview
+} // namespace rmview

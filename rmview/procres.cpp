@@ -2,16 +2,19 @@
 
 namespace rmview {
 
-ResourceTree parse_resource_tree(std::string_view source, std::string_view text) {
+ResourceTree parse_resource_tree(std::string_view source, std::string_view text)
+{
     ResourceTree t;
     t.source = source;
     t.readable = true;
-    std::vector<int> stack;  // index of the last claim at each depth
+    std::vector<int> stack; // index of the last claim at each depth
     bool any_nonzero = false;
     for (auto line : split_lines(text)) {
-        if (trim(line).empty()) continue;
+        if (trim(line).empty())
+            continue;
         size_t indent = 0;
-        while (indent < line.size() && line[indent] == ' ') ++indent;
+        while (indent < line.size() && line[indent] == ' ')
+            ++indent;
         std::string_view rest = line.substr(indent);
         auto dash = rest.find('-');
         auto colon = rest.find(" : ");
@@ -31,11 +34,13 @@ ResourceTree parse_resource_tree(std::string_view source, std::string_view text)
         c.name = std::string(rest.substr(colon + 3));
         // The kernel indents two spaces per level; a deeper jump is clamped.
         int depth = static_cast<int>(indent / 2);
-        if (depth > static_cast<int>(stack.size())) depth = static_cast<int>(stack.size());
+        if (depth > static_cast<int>(stack.size()))
+            depth = static_cast<int>(stack.size());
         c.depth = depth;
         stack.resize(static_cast<size_t>(depth));
         c.parent = depth > 0 ? stack.back() : -1;
-        if (c.start != 0 || c.end != 0) any_nonzero = true;
+        if (c.start != 0 || c.end != 0)
+            any_nonzero = true;
         stack.push_back(static_cast<int>(t.claims.size()));
         t.claims.push_back(std::move(c));
     }
@@ -43,8 +48,9 @@ ResourceTree parse_resource_tree(std::string_view source, std::string_view text)
     return t;
 }
 
-ResourceTree read_resource_tree(const Fs& fs, std::string_view source) {
-    auto text = fs.read(source);
+ResourceTree read_resource_tree(const Fs &fs, std::string_view source)
+{
+    auto text = fs.read_source(source);
     if (!text) {
         ResourceTree t;
         t.source = source;
@@ -53,4 +59,4 @@ ResourceTree read_resource_tree(const Fs& fs, std::string_view source) {
     return parse_resource_tree(source, *text);
 }
 
-}  // namespace rmview
+} // namespace rmview

@@ -1,8 +1,9 @@
-// What every report shares: the text being built, the machine it reads, and how complete it is.
+// What every report shares: the facts it gathers as tables, and how complete they are.
+// The text and the JSON are both written from these tables, so they cannot disagree.
 #pragma once
-#include <cstdarg>
-#include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices.h"
 #include "sysfs.h"
@@ -11,62 +12,100 @@ namespace rmview {
 
 enum Exit { kComplete = 0, kFailure = 1, kUsage = 2, kPartial = 3 };
 
-struct Report {
-    explicit Report(Fs f) : m(std::move(f)) {}
-    Machine m;
-    std::string out;
-    bool partial = false;
-    std::string state_dir;    // where boot snapshots live
-    std::string state_note;   // why snapshots could not be written, if they could not
-
-    void line(std::string_view s) {
-        out += s;
-        out += '\n';
-    }
-    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void heading(std::string_view title);
-    void indent(int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
+// One fact in a table: a name, a count, an address range, or nothing known.
+struct Cell {
+    enum Kind { kNone, kText, kCount, kRange } kind = kNone;
+    std::string text;
+    std::uint64_t a = 0, b = 0; // the count, or the range's first and last address
+    int digits = 0; // hex digits of a range in text: 4 for I/O, 8 for memory
 };
 
-using ReportFn = void (*)(Report&);
+Cell text(std::string s); // an empty string is "nothing known"
+Cell count(std::uint64_t n);
+Cell range(std::uint64_t a, std::uint64_t b, char kind); // kind 'i' I/O, else memory
+Cell none();
 
-void report_irq(Report&);
-void report_io(Report&);
-void report_io_all(Report&);
-void report_dma(Report&);
-void report_mem(Report&);
-void report_physical(Report&);
-void report_physical_planar(Report&);
-void report_drivers(Report&);
-void report_drivers_all(Report&);
-void report_drivers_planar(Report&);
-void report_detected_current(Report&);
-void report_detected_previous(Report&);
-void report_logical(Report&);
-void report_hw_tree(Report&);
+struct Column {
+    const char *key; // JSON member name: stable across versions
+    const char *title; // text header
+};
+
+// A table of one kind of fact. Rows of a tree carry their depth below the first row.
+struct Section {
+    std::string key, title;
+    std::vector<Column> columns;
+    struct Row {
+        int depth = 0;
+        std::vector<Cell> cells;
+    };
+    std::vector<Row> rows;
+    bool tree = false;
+    size_t tree_column = 0; // the column indented by depth
+
+    void row(std::vector<Cell> cells, int depth = 0) { rows.push_back({depth, std::move(cells)}); }
+};
+
+struct Report {
+    explicit Report(Fs f) : m(std::move(f)) { }
+    Machine m;
+    std::string name; // "irq"
+    std::string title; // first line of the text
+    std::vector<std::string> notes; // printed before every table
+    std::vector<std::string> partial; // why facts are missing; not empty means exit 3
+    std::vector<Section> sections;
+    std::vector<std::string> footer; // lines after every table
+    std::string state_dir; // where boot records live; empty: none are kept
+    std::string state_note; // why this boot could not be recorded, if it could not
+
+    Section &section(std::string key, std::string title, std::vector<Column> columns);
+    void note(std::string s) { notes.push_back(std::move(s)); }
+    // A fact that could not be had: said first, listed in "partial", and the exit is 3.
+    void incomplete(std::string why);
+};
+
+using ReportFn = void (*)(Report &);
+
+void report_irq(Report &);
+void report_io(Report &);
+void report_io_all(Report &);
+void report_dma(Report &);
+void report_mem(Report &);
+void report_physical(Report &);
+void report_physical_planar(Report &);
+void report_drivers(Report &);
+void report_drivers_all(Report &);
+void report_drivers_planar(Report &);
+void report_detected_current(Report &);
+void report_detected_previous(Report &);
+void report_logical(Report &);
+void report_hw_tree(Report &);
+
+// Takes the sources the machine could not read into the report's notes and "partial" list.
+void collect_problems(Report &r);
+// Text for a terminal of `columns` width (0: never cut), and the JSON document.
+std::string render_text(const Report &r, int columns);
+std::string render_json(const Report &r);
 
 // Notes used by several reports.
-void note_hidden(Report& r, std::string_view source);
-// Devices in tree order, each indented below its nearest listed ancestor and grouped
-// under the top-level directory of /sys/devices it sits in. line() writes one device.
-void print_tree(Report& r, const std::vector<const Device*>& devs,
-                const std::function<void(Report&, const Device&, int depth)>& line);
-// "0000:00:01.0 [1af4:1045] (virtio-pci)" or "-" for the owner column.
-std::string owner_text(const Device* d);
+void note_hidden(Report &r, std::string_view source);
+// Devices in tree order, as rows of `s` below the top-level directory of /sys/devices they
+// sit in. cells() gives the cells of one device after its name.
+void device_tree(Section &s, const std::vector<const Device *> &devs,
+                 const std::vector<std::vector<Cell>> &cells);
+// One way to write a device everywhere: "0000:00:01.0 [1af4:1045] virtio network device".
+std::string device_text(const Device &d);
+// The driver column: the driver's name, or "-" when none is bound.
+Cell driver_cell(const Device &d);
+// Devices of an owner column, "; " between them, each with " (inferred)" when guessed.
+std::string owners_text(const std::vector<const Device *> &devs, bool inferred);
+// "tty2" before "tty10".
+bool natural_less(std::string_view a, std::string_view b);
 
-}  // namespace rmview
+} // namespace rmview
 
 namespace rmview {
-
-// Rows of cells printed with every column but the last padded to its widest cell.
-class Table {
-public:
-    void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-    bool empty() const { return rows_.empty(); }
-    void print(Report& r, int indent = 0) const;
-
-private:
-    std::vector<std::vector<std::string>> rows_;
-};
-
-}  // namespace rmview
+// The columns every device table shares, and a device's cells in them.
+std::vector<Column> device_columns();
+std::vector<Cell> device_cells(const Device &d);
+void note_missing_ids(Report &r, const std::vector<const Device *> &shown);
+} // namespace rmview

@@ -13,21 +13,34 @@ public:
 
     // Absolute path of a kernel path ("/proc/ioports") under the root.
     std::string at(std::string_view path) const;
-    const std::string& root() const { return root_; }
+    const std::string &root() const { return root_; }
 
-    // Whole file, or nullopt when it can't be opened (missing or not permitted).
+    // Whole file, or nullopt when it can't be read. A file that is there but cannot be read,
+    // or that is cut at the size cap, is noted in problems(); a missing one is not.
     std::optional<std::string> read(std::string_view path) const;
+    // Like read(), but a missing file is a problem too: for sources a report depends on.
+    std::optional<std::string> read_source(std::string_view path) const;
     // First line without the trailing newline and blanks; empty when unreadable.
     std::string attr(std::string_view path) const;
     bool exists(std::string_view path) const;
     // Entries of a directory in byte order, without names that start with a dot.
+    // A directory that is there but cannot be listed is noted in problems().
     std::vector<std::string> list(std::string_view dir) const;
+    // Like list(), but a missing directory is a problem too.
+    std::vector<std::string> list_source(std::string_view dir) const;
+
+    // What could not be read, or was cut, in words, each once.
+    const std::vector<std::string> &problems() const { return problems_; }
+    void problem(std::string what) const;
     // Target of a symbolic link resolved lexically against the link's directory,
     // as a kernel path ("/sys/devices/..."); empty when not a link.
     std::string link(std::string_view path) const;
 
 private:
+    std::optional<std::string> read_file(std::string_view path, bool missing_is_problem) const;
+    std::vector<std::string> list_dir(std::string_view dir, bool missing_is_problem) const;
     std::string root_;
+    mutable std::vector<std::string> problems_;
 };
 
 // "/a/b/../c" -> "/a/c"; no filesystem access, so it works inside a root.
@@ -38,9 +51,13 @@ std::string_view trim(std::string_view s);
 // Parse "0x1af4", "1af4" (hex) numbers; nullopt on anything else.
 std::optional<unsigned long long> parse_hex(std::string_view s);
 std::optional<unsigned long long> parse_dec(std::string_view s);
+// A number the kernel keeps in 32 bits (IRQ, DMA channel, major): larger ones are refused.
+std::optional<unsigned> parse_u32(std::string_view s);
+// The text with control characters written as \xNN, so that no name can start a line of its own.
+std::string escape(std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Writes all of s, through short writes and signals; false on a failed write.
 bool write_all(int fd, std::string_view s);
 
-}  // namespace rmview
+} // namespace rmview
