@@ -8,6 +8,8 @@ int main()
     ULONG flCreate = FCF_STANDARD;
 
     AnchorBlock = WinInitialize(0);
+    if (AnchorBlock == NULLHANDLE)
+        return 1;  // no display: the system has said why
     HMQ hmq = WinCreateMsgQueue(AnchorBlock, 0);
     WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
     HWND hwndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "Gantrel", "Gantrel",

@@ -462,6 +462,10 @@ void MleView::notifyOverflow()
 // pass the limit is refused with the same notice.
 void MleView::keyPressEvent(QKeyEvent *event)
 {
+    if (readOnly && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        event->accept();  // an undo would change the text
+        return;
+    }
     if (readOnly) {
         QsciScintilla::keyPressEvent(event);
         return;
@@ -653,6 +657,35 @@ ULONG MleView::exportText(PIPT start, PULONG count)
     return static_cast<ULONG>(written);
 }
 
+ULONG MleView::importText(PIPT start, ULONG count)
+{
+    if (!start || (!exportBuffer && count))
+        return 0;
+    const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
+    const std::size_t at = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*start, 0)), 0, textLength);
+    const std::size_t length = std::min(count, exportBufferSize);
+    if (textLength + length > textLimit) {
+        notifyOverflow();
+        return 0;  // the view may be gone: touch nothing
+    }
+    if (readOnly)
+        send(SCI_SETREADONLY, 0);
+    send(SCI_SETTARGETRANGE, at, static_cast<long>(at));
+    SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(length), exportBuffer);
+    if (readOnly)
+        send(SCI_SETREADONLY, 1);
+    *start = static_cast<IPT>(at + length);
+    return static_cast<ULONG>(length);
+}
+
+BOOL MleView::setReadOnly(BOOL on)
+{
+    const BOOL previous = readOnly;
+    readOnly = on != FALSE;
+    send(SCI_SETREADONLY, readOnly ? 1 : 0);
+    return previous;
+}
+
 BOOL MleView::setSel(IPT anchor, IPT cursor)
 {
     const long length = send(SCI_GETLENGTH);
@@ -721,7 +754,7 @@ BOOL MleView::enableRefresh()
 
 BOOL MleView::undoLast()
 {
-    if (!send(SCI_CANUNDO))
+    if (readOnly || !send(SCI_CANUNDO))
         return FALSE;
     send(SCI_UNDO);
     return TRUE;
@@ -729,7 +762,7 @@ BOOL MleView::undoLast()
 
 BOOL MleView::queryUndo() const
 {
-    return send(SCI_CANUNDO) ? TRUE : FALSE;
+    return !readOnly && send(SCI_CANUNDO) ? TRUE : FALSE;
 }
 
 BOOL MleView::resetUndo()
@@ -842,6 +875,9 @@ static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                                        static_cast<IPT>(LONGFROMMP(mp2))));
     case MLM_QUERYSEL: return MRFROMLONG(view->querySel(SHORT1FROMMP(mp1)));
     case MLM_CLEAR: return MRFROMLONG(view->clearSel());
+    case MLM_IMPORT:
+        return MRFROMLONG(view->importText(static_cast<PIPT>(PVOIDFROMMP(mp1)), LONGFROMMP(mp2)));
+    case MLM_SETREADONLY: return MRFROMLONG(view->setReadOnly(LONGFROMMP(mp1) != 0));
     case MLM_SETCHANGED: return MRFROMLONG(view->setChanged(LONGFROMMP(mp1) != 0));
     case MLM_QUERYCHANGED: return MRFROMLONG(view->queryChanged());
     case MLM_DISABLEREFRESH: return MRFROMLONG(view->disableRefresh());
