@@ -240,14 +240,22 @@ HWND WinpTopLevel(HWND hwnd)
 
 // Qt ends the process when its platform cannot start, without a word the
 // user would see: find out first whether there is a display to open.
+// The trial connection stays open until Qt has its own: a server whose last
+// client leaves resets itself and refuses connections meanwhile.
+static xcb_connection_t *TrialConnection;
+
 static bool CanOpenX11()
 {
     int screen = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screen);
-    const bool ok = connection && xcb_connection_has_error(connection) == 0;
-    if (connection)
-        xcb_disconnect(connection);
-    return ok;
+    TrialConnection = xcb_connect(nullptr, &screen);
+    return TrialConnection && xcb_connection_has_error(TrialConnection) == 0;
+}
+
+static void CloseTrialConnection()
+{
+    if (TrialConnection)
+        xcb_disconnect(TrialConnection);
+    TrialConnection = nullptr;
 }
 
 static bool CanOpenWayland()
@@ -298,6 +306,7 @@ HAB APIENTRY WinInitialize(ULONG)
     if (!QApplication::instance()) {
         const std::string why = WhyNoDisplay();
         if (!why.empty()) {
+            CloseTrialConnection();
             const std::string line = "gantrel: " + why + "\n";
             [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
             return NULLHANDLE;
@@ -308,6 +317,7 @@ HAB APIENTRY WinInitialize(ULONG)
         static char *argv[] = {name, nullptr};
         WinpSilenceQt();  // before Qt can say anything
         OwnApplication = new QApplication(argc, argv);
+        CloseTrialConnection();
     } else {
         WinpSilenceQt();
     }
