@@ -668,6 +668,15 @@ ULONG MleView::importText(PIPT start, ULONG count)
         notifyOverflow();
         return 0;  // the view may be gone: touch nothing
     }
+    // The document doubles its room when it runs short: Scintilla's own
+    // steps of a sixth copy a large report over and over as it arrives.
+    if (textLength == 0)
+        reserved = 0;  // an emptied document may have given its room back
+    if (textLength + length > reserved) {
+        reserved = std::min<std::size_t>(std::max<std::size_t>((textLength + length) * 2, 1 << 20),
+                                         std::max<std::size_t>(textLimit, textLength + length));
+        send(SCI_ALLOCATE, reserved);
+    }
     if (readOnly)
         send(SCI_SETREADONLY, 0);
     send(SCI_SETTARGETRANGE, at, static_cast<long>(at));

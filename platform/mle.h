@@ -92,6 +92,7 @@ private:
     ULONG exportFormat = MLFIE_CFTEXT;
     char *exportBuffer = nullptr;
     ULONG exportBufferSize = 0;
+    std::size_t reserved = 0;  // room asked of the document for imports
     bool changedMark = false;
     bool readOnly = false;  // MLS_READONLY: the user may not edit, the program may
     int refreshLocks = 0;

@@ -23,6 +23,7 @@
 #define BUSY_DELAY_MS 300  // a report shorter than this never shows the busy pointer
 #define GRACE_MS 500  // the tool has ended: what it started may hold the output this long
 #define POLL_MS 100
+#define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
 
 static const struct {
     USHORT command;
@@ -394,15 +395,20 @@ static REPORTRUN *RunOf(MPARAM mp1)
 // be full: the overflow notice then comes back to the window, which tells
 // the run, and nothing more goes in. A box shown meanwhile runs a loop that
 // may end the run, so the run is looked up again before each piece.
-static void ShowPieces(REPORTRUN *run)
+static void ShowPieces(REPORTRUN *run, ULONG budget)
 {
     const ULONG serial = run->serial;
     std::deque<std::string> pieces;
     {
         std::lock_guard<std::mutex> hold(run->lock);
-        pieces.swap(run->pieces);
-        run->queued = 0;
-        run->textPosted = FALSE;
+        for (ULONG taken = 0; taken < budget && !run->pieces.empty(); run->pieces.pop_front()) {
+            taken += static_cast<ULONG>(run->pieces.front().size());
+            run->queued -= static_cast<ULONG>(run->pieces.front().size());
+            pieces.push_back(std::move(run->pieces.front()));
+        }
+        // The rest waits for its own message, so the window's events come between.
+        run->textPosted = !run->pieces.empty() &&
+                          WinPostMsg(run->hwnd, WM_REPORTTEXT, MPFROMLONG(run->serial), MPVOID);
         run->room.notify_all();
     }
     for (std::string &piece : pieces) {
@@ -418,7 +424,7 @@ static void ShowPieces(REPORTRUN *run)
 void ShowReportText(HWND, MPARAM mp1)
 {
     if (REPORTRUN *run = RunOf(mp1))
-        ShowPieces(run);
+        ShowPieces(run, SHOW_BUDGET);
 }
 
 void ShowReportBusy(HWND, MPARAM mp1)
@@ -434,7 +440,7 @@ void EndReport(HWND hwnd, MPARAM mp1)
     REPORTRUN *run = RunOf(mp1);
     if (!run)
         return;
-    ShowPieces(run);
+    ShowPieces(run, 0xFFFFFFFF);  // all that is left
     if (RunOf(mp1) != run)
         return;
     Running = nullptr;
