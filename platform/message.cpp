@@ -43,7 +43,7 @@ struct sigaction PreviousTerm, PreviousInt;
 // Whatever the window thread is busy with, a signal to end is obeyed: if no
 // WM_QUIT has been taken within QUIT_GRACE_MS of the signal, a watchdog thread
 // ends the started programs and the process, with exit code 0.
-constexpr int QUIT_GRACE_MS = 1500;
+constexpr int QUIT_GRACE_MS = 1000;
 std::atomic<unsigned> SignalsRaised{0};
 std::atomic<unsigned> QuitTakenAfter{0};  // signals raised when a WM_QUIT was last taken
 sem_t SignalRaised;

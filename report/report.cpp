@@ -253,6 +253,8 @@ static void APIENTRY ReadReport(PVOID parameter)
             DosStopSession(STOP_SESSION_SPECIFIED, run->session);
             break;
         }
+        if (rc != NO_ERROR && rc != ERROR_TIMEOUT)
+            break;  // the handles are gone: nothing more will come
         if (rc != NO_ERROR || handles[ready] == run->wakeRead)
             continue;
         if (DosRead(handles[ready], buffer, READ_SIZE, &got) != NO_ERROR)

@@ -11,7 +11,7 @@
 //  - resident memory over three runs of the same 64 MiB report (--memory).
 // Figures only: nothing here fails on a time.
 //
-// Run: bench_report [--memory] [--reps N], with QT_QPA_PLATFORM=offscreen or
+// Run: bench_report [--reports | --sizes | --memory] [--reps N], with QT_QPA_PLATFORM=offscreen or
 // under an X server (DISPLAY).
 #include "compare.h"
 #include "gantrel.h"
@@ -293,10 +293,14 @@ void BenchMemory()
 int main(int argc, char **argv)
 {
     int reps = 7;
-    bool memory = false;
+    bool memory = false, reports = true, sizes = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--memory"))
             memory = true;
+        else if (!std::strcmp(argv[i], "--sizes"))
+            reports = false;
+        else if (!std::strcmp(argv[i], "--reports"))
+            sizes = false;
         else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
             reps = std::atoi(argv[++i]);
     }
@@ -319,8 +323,10 @@ int main(int argc, char **argv)
     if (memory) {
         BenchMemory();
     } else {
-        BenchRealReports(reps);
-        BenchSizes(std::max(3, reps / 2));
+        if (reports)
+            BenchRealReports(reps);
+        if (sizes)
+            BenchSizes(std::max(3, reps / 2));
     }
     std::filesystem::remove_all(ToolDir);
     return 0;
