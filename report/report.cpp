@@ -156,7 +156,7 @@ BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, c
     if (end->startRc != NO_ERROR)
         snprintf(text, size, "Cannot start the report tool \"%s\": %s.", command->program,
                  StartFailureReason(end->startRc));
-    else if (end->stopped || !end->resultKnown)
+    else if (!end->resultKnown)
         return FALSE;
     else if (result.codeTerminate == TC_EXIT && (result.codeResult == 0 || result.codeResult == 3))
         return FALSE;

@@ -14,18 +14,17 @@ struct REPORTCOMMAND {
 };
 void BuildReportCommand(PCSZ reportSwitch, REPORTCOMMAND *command);
 
-// How a run ended: whether it started, whether the user stopped it, and how
-// the tool ended with the last bytes it wrote to its standard error.
+// How a run that was not stopped ended: whether the tool started, and how it
+// ended, with the last bytes it wrote to its standard error.
 #define REPORT_ERROR_TAIL 2048
 struct REPORTEND {
     APIRET startRc;
-    BOOL stopped;
     BOOL resultKnown;
     RESULTCODES result;
     char errorTail[REPORT_ERROR_TAIL + 1];
 };
 
 // The text of the box that tells of a failed run; FALSE when the run did
-// not fail (it completed, gave a partial report, or was stopped).
+// not fail (it completed or gave a partial report).
 BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, char *text,
                            ULONG size);
