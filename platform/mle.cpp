@@ -329,6 +329,12 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
 MleView::MleView(QWidget *parent) : QsciScintilla(parent)
 {
     InstallPlainEditorAccessible();
+    // A document without style bytes: the view draws one style, and a style
+    // byte per character would double the memory and the copying as a
+    // report grows.
+    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
+    send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
     send(SCI_SETMODEVENTMASK, 0);
     send(SCI_SETCODEPAGE, SC_CP_UTF8);
     send(SCI_SETEOLMODE, SC_EOL_LF);
