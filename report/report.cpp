@@ -20,7 +20,9 @@
 
 #define READ_SIZE (64 * 1024)
 #define QUEUE_LIMIT (1024 * 1024)  // text read and not yet shown, before the reader waits
-#define BUSY_DELAY_MS 300  // a report shorter than this never shows the busy pointer
+// A report shorter than this is painted once, when complete, and never shows
+// the busy pointer; a longer one is painted as it arrives.
+#define BUSY_DELAY_MS 200
 #define GRACE_MS 500  // the tool has ended: what it started may hold the output this long
 #define POLL_MS 100
 #define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
@@ -72,6 +74,7 @@ static REPORTRUN *Running;
 static ULONG LastSerial;
 static IPT ReportEndsAt;  // where the next piece goes in the view
 static BOOL BusyShown;
+static BOOL RefreshHeld;
 
 PCSZ ReportSwitch(USHORT command)
 {
@@ -337,6 +340,9 @@ static void ShowFailure(HWND hwnd, const REPORTCOMMAND *command, const REPORTEND
 // The view is the user's again: editable, the cursor and the first line at the top.
 static void ReleaseReportView()
 {
+    if (RefreshHeld)
+        WinSendMsg(ReportView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = FALSE;
     WinSendMsg(ReportView, MLM_SETREADONLY, MPFROMSHORT(FALSE), MPVOID);
     WinSendMsg(ReportView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
     if (BusyShown)
@@ -386,6 +392,8 @@ void RunReport(HWND hwnd, PCSZ reportSwitch)
     Running = run;
     ReportEndsAt = 0;
     WinSendMsg(ReportView, MLM_SETREADONLY, MPFROMSHORT(TRUE), MPVOID);
+    WinSendMsg(ReportView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = TRUE;
 }
 
 static REPORTRUN *RunOf(MPARAM mp1)
@@ -435,6 +443,8 @@ void ShowReportBusy(HWND, MPARAM mp1)
         return;
     SetBusyPointer();
     BusyShown = TRUE;
+    WinSendMsg(ReportView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = FALSE;
 }
 
 void EndReport(HWND hwnd, MPARAM mp1)
