@@ -222,6 +222,33 @@ static BOOL Stopping(REPORTRUN *run)
     return run->stopping;
 }
 
+// Reads what the tool wrote on its standard output; FALSE at its end.
+static BOOL ReadOutput(REPORTRUN *run, char *buffer, BOOL *heldCr)
+{
+    ULONG got = 0;
+    if (DosRead(run->output, buffer, READ_SIZE, &got) != NO_ERROR || got == 0) {
+        if (*heldCr)
+            QueuePiece(run, "\r", 1);  // a CR at the very end stays
+        return FALSE;
+    }
+    got = StripCarriageReturns(buffer, got, heldCr);
+    if (got > 0)
+        QueuePiece(run, buffer, got);
+    return TRUE;
+}
+
+// Keeps the tail of what the tool wrote on its standard error; FALSE at its end.
+static BOOL ReadErrors(REPORTRUN *run, char *buffer)
+{
+    ULONG got = 0;
+    if (DosRead(run->errors, buffer, READ_SIZE, &got) != NO_ERROR || got == 0)
+        return FALSE;
+    KeepErrorTail(&run->end, buffer, got);
+    return TRUE;
+}
+
+// The reading thread: reads the tool's output and error until both end, the
+// run is stopped, or the tool has ended and its grace is over.
 static void APIENTRY ReadReport(PVOID parameter)
 {
     auto *run = static_cast<REPORTRUN *>(parameter);
@@ -234,7 +261,7 @@ static void APIENTRY ReadReport(PVOID parameter)
 
     while ((outputOpen || errorsOpen) && !Stopping(run)) {
         HFILE handles[3];
-        ULONG count = 0, ready = 0, got = 0;
+        ULONG count = 0, ready = 0;
         handles[count++] = run->wakeRead;
         if (outputOpen)
             handles[count++] = run->output;
@@ -260,20 +287,10 @@ static void APIENTRY ReadReport(PVOID parameter)
             break;  // the handles are gone: nothing more will come
         if (rc != NO_ERROR || handles[ready] == run->wakeRead)
             continue;
-        if (DosRead(handles[ready], buffer, READ_SIZE, &got) != NO_ERROR)
-            got = 0;
-        if (handles[ready] == run->errors) {
-            errorsOpen = got > 0;
-            KeepErrorTail(&run->end, buffer, got);
-        } else if (got == 0) {
-            outputOpen = FALSE;
-            if (heldCr)
-                QueuePiece(run, "\r", 1);
-        } else {
-            got = StripCarriageReturns(buffer, got, &heldCr);
-            if (got > 0)
-                QueuePiece(run, buffer, got);
-        }
+        if (handles[ready] == run->output)
+            outputOpen = ReadOutput(run, buffer, &heldCr);
+        else
+            errorsOpen = ReadErrors(run, buffer);
     }
     // A stopped tool is killed, so this wait is short.
     if (!ended)

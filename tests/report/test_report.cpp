@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <csignal>
 #include <fcntl.h>
@@ -273,6 +275,22 @@ TEST_F(SlowTool, EscapeStopsTheToolAndKeepsWhatArrived)
     EXPECT_TRUE(boxes->empty());
     program.press(Qt::Key_X);
     EXPECT_EQ(program.viewBytes(), "xfirst line\n") << "the view takes edits again, cursor at start";
+}
+
+Qt::CursorShape PointerShape()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor ? cursor->shape() : Qt::ArrowCursor;
+}
+
+TEST_F(SlowTool, TheBusyPointerShowsAfterAMomentAndGoesWithTheRun)
+{
+    EXPECT_EQ(PointerShape(), Qt::ArrowCursor);
+    startReport();
+    EXPECT_TRUE(program.runUntil([] { return PointerShape() == Qt::WaitCursor; }, 10));
+    std::ofstream(tool.path("go")).close();
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(PointerShape(), Qt::ArrowCursor);
 }
 
 TEST_F(SlowTool, KeysAndEditCommandsDuringTheRunChangeNothing)
