@@ -15,6 +15,7 @@ HWND StartGantrel(PHWND phwndClient);
 // Report view
 void CreateReportView(HWND hwnd);
 void ClearReportView();
+void DestroyReportView(HWND hwnd);
 
 // Edit commands and menu state
 void SelectAllText(HWND hwnd);
@@ -32,6 +33,12 @@ void RestorePointer();
 // Reports, Find and Save
 void RunReport(HWND hwnd, PCSZ reportSwitch);
 PCSZ ReportSwitch(USHORT command);
+void StopReport(HWND hwnd);
+BOOL ReportRunning();
+void ShowReportText(HWND hwnd, MPARAM mp1);
+void ShowReportBusy(HWND hwnd, MPARAM mp1);
+void EndReport(HWND hwnd, MPARAM mp1);
+BOOL NoteReportOverflow();
 void FindText(HWND hwnd);
 void SaveBufferAs(HWND hwnd);
 void SaveReportView(HWND hwnd, PCSZ path);

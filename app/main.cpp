@@ -6,6 +6,8 @@ int main()
     QMSG qmsg;
     HWND hwndClient = NULLHANDLE;
     HWND hwndFrame = StartGantrel(&hwndClient);
+    if (hwndFrame == NULLHANDLE)
+        return 1; // no display: the system has said why
 
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0))
         WinDispatchMsg(AnchorBlock, &qmsg);

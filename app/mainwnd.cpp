@@ -25,10 +25,11 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
     case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
     case IDM_COPY: WinSendMsg(ReportView, MLM_COPY, MPVOID, MPVOID); return 0;
-    case IDM_CLEAR: ClearReportView(); return 0;
+    case IDM_CLEAR: if (!ReportRunning()) ClearReportView(); return 0;
     case IDM_FIND: FindText(hwnd); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
+    case IDM_STOPREPORT: StopReport(hwnd); return 0;
     }
     if (PCSZ reportSwitch = ReportSwitch(command)) {
         RunReport(hwnd, reportSwitch);
@@ -41,7 +42,7 @@ static MRESULT Control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (SHORT2FROMMP(mp1) != MLN_OVERFLOW)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    if (SHORT1FROMMP(mp1) == ReportViewId)
+    if (SHORT1FROMMP(mp1) == ReportViewId && NoteReportOverflow())
         ShowOverflowMessage(hwnd);
     return 0;
 }
@@ -58,11 +59,14 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CREATE: CreateReportView(hwnd); return 0;
-    case WM_DESTROY: WinDestroyWindow(ReportView); return 0;
+    case WM_DESTROY: DestroyReportView(hwnd); return 0;
     case WM_SIZE: SizeReportView(mp2); return 0;
     case WM_COMMAND: return Command(hwnd, msg, mp1, mp2);
     case WM_CONTROL: return Control(hwnd, msg, mp1, mp2);
     case WM_INITMENU: InitMenu(hwnd, mp1); return 0;
+    case WM_REPORTTEXT: ShowReportText(hwnd, mp1); return 0;
+    case WM_REPORTBUSY: ShowReportBusy(hwnd, mp1); return 0;
+    case WM_REPORTEND: EndReport(hwnd, mp1); return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -75,6 +79,8 @@ HWND StartGantrel(PHWND phwndClient)
 
     if (!AnchorBlock) {
         AnchorBlock = WinInitialize(0);
+        if (AnchorBlock == NULLHANDLE)
+            return NULLHANDLE;
         MessageQueue = WinCreateMsgQueue(AnchorBlock, 0);
         WinRegisterClass(AnchorBlock, "Gantrel", MainWndProc, CS_SIZEREDRAW, 0);
     }

@@ -26,3 +26,10 @@ void ClearReportView()
     WinSendMsg(ReportView, MLM_SETCHANGED, MPFROMSHORT(FALSE), MPVOID);
     WinSendMsg(ReportView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
 }
+
+// A report still running ends with the view.
+void DestroyReportView(HWND hwnd)
+{
+    StopReport(hwnd);
+    WinDestroyWindow(ReportView);
+}

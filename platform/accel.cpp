@@ -24,8 +24,10 @@ bool Matches(const ACCEL &accel, const QKeyEvent *key)
         return false;
     if ((accel.fs & AF_SHIFT) && !(mods & Qt::ShiftModifier))
         return false;
+    if (accel.fs & AF_VIRTUALKEY)
+        return accel.key == VK_ESC && key->key() == Qt::Key_Escape;
     if (!(accel.fs & AF_CHAR))
-        return false;  // virtual keys: none of the program's tables uses them
+        return false;
     if (IsLetter(accel.key))
         return key->key() == (accel.key & ~0x20);
     QString text = key->text();

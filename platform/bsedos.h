@@ -17,6 +17,9 @@
 #define ERROR_DISK_FULL 112
 #define ERROR_FILE_EXISTS 80
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_WAIT_NO_CHILDREN 128
+#define ERROR_CHILD_NOT_COMPLETE 129
+#define ERROR_TIMEOUT 640
 
 #ifndef CCHMAXPATH
 #define CCHMAXPATH 260
@@ -34,6 +37,12 @@ APIRET APIENTRY DosClose(HFILE hFile);
 APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb);
 APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG pcbActual);
+
+// Waits until one of count handles has something to read or is at end of
+// file, at most msTimeout milliseconds (SEM_INDEFINITE_WAIT: no limit).
+// *pIndex gets the first such handle's index; ERROR_TIMEOUT when none.
+#define SEM_INDEFINITE_WAIT 0xFFFFFFFFUL
+APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULONG pIndex);
 
 // DosOpen: attributes.
 #define FILE_NORMAL 0x0000
@@ -72,3 +81,30 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cb
 
 APIRET APIENTRY DosAllocMem(PVOID *ppb, ULONG cb, ULONG flag);
 APIRET APIENTRY DosFreeMem(PVOID pb);
+
+// Processes. A started program's end, as DosWaitChild reports it:
+// codeTerminate says how it ended, codeResult its exit code or signal number.
+typedef ULONG PID;
+typedef PID *PPID;
+typedef struct _RESULTCODES {
+    ULONG codeTerminate;
+    ULONG codeResult;
+} RESULTCODES, *PRESULTCODES;
+#define TC_EXIT 0
+#define TC_HARDERROR 1
+#define TC_TRAP 2  // a signal of a fault (SIGSEGV, SIGABRT...)
+#define TC_KILLPROCESS 3  // a signal that asks a program to end (SIGKILL, SIGTERM...)
+#define DCWA_PROCESS 0
+#define DCWW_WAIT 0
+#define DCWW_NOWAIT 1
+APIRET APIENTRY DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID ppid, PID pid);
+
+// Threads. A thread's function gets the parameter given at its creation, a
+// pointer wide, as this system's pointers are 64 bits.
+typedef ULONG TID;
+typedef TID *PTID;
+typedef void(APIENTRY *PFNTHREAD)(PVOID param);
+#define CREATE_READY 0
+APIRET APIENTRY DosCreateThread(PTID ptid, PFNTHREAD pfn, PVOID param, ULONG flag, ULONG cbStack);
+APIRET APIENTRY DosWaitThread(PTID ptid, ULONG option);
+APIRET APIENTRY DosSleep(ULONG msec);

@@ -20,6 +20,8 @@
 #define SSF_CONTROL_NOAUTOCLOSE 0x0008
 
 #define ERROR_SMG_START_IN_BACKGROUND 457
+#define ERROR_SMG_SESSION_NOT_FOUND 369
+#define STOP_SESSION_SPECIFIED 0
 #define ERROR_BAD_EXE_FORMAT 193
 
 typedef struct _STARTDATA {
@@ -46,4 +48,8 @@ typedef struct _STARTDATA {
     ULONG ObjectBuffLen;
 } STARTDATA, *PSTARTDATA;
 
+// The program runs in a process group of its own, the session; its session id
+// and process id are the same number.
 APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid);
+// Ends the session's program and everything in its process group at once.
+APIRET APIENTRY DosStopSession(ULONG scope, ULONG idSession);

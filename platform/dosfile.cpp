@@ -4,7 +4,6 @@
 // inherits only handles 0, 1 and 2. Handles 0, 1 and 2 are always open: see
 // OpenStandardHandles below.
 #include "bsedos.h"
-#include "dosint.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -31,15 +31,26 @@ struct READAHEAD {
 };
 static constexpr size_t READAHEAD_SIZE = 256 * 1024;
 static constexpr ULONG MIN_PIPE_SIZE = 1024 * 1024;
+// A pipe may be read on one thread while files are opened and closed on
+// another: the table is shared, each entry belongs to its pipe's one reader.
+static std::mutex ReadAheadLock;
 static std::map<int, READAHEAD> &ReadAheads()
 {
     static std::map<int, READAHEAD> pipes;
     return pipes;
 }
 
+static READAHEAD *FindReadAhead(int fd)
+{
+    std::lock_guard<std::mutex> hold(ReadAheadLock);
+    auto it = ReadAheads().find(fd);
+    return it == ReadAheads().end() ? nullptr : &it->second;
+}
+
 // The descriptor is closed or now names another file: what was read ahead of it goes.
 static void ForgetReadAhead(int fd)
 {
+    std::lock_guard<std::mutex> hold(ReadAheadLock);
     ReadAheads().erase(fd);
 }
 
@@ -207,6 +218,7 @@ APIRET APIENTRY DosCreatePipe(PHFILE phfRead, PHFILE phfWrite, ULONG cb)
         cb > MIN_PIPE_SIZE)
         fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(MIN_PIPE_SIZE));
     try {
+        std::lock_guard<std::mutex> hold(ReadAheadLock);
         ReadAheads()[ends[0]] = READAHEAD{};
     } catch (...) {
         // Without a read-ahead the pipe is read directly: slower, not wrong.
@@ -226,16 +238,46 @@ APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActu
     int fd;
     if (!FdFromHandle(hFile, &fd))
         return ERROR_INVALID_HANDLE;
-    auto ahead = ReadAheads().find(fd);
-    ssize_t n = ahead != ReadAheads().end() ? ReadAhead(ahead->second, fd, pBuffer, cbRead)
-                                            : ReadRetrying(fd, pBuffer, cbRead);
+    READAHEAD *ahead = FindReadAhead(fd);
+    ssize_t n = ahead ? ReadAhead(*ahead, fd, pBuffer, cbRead) : ReadRetrying(fd, pBuffer, cbRead);
     if (n == -1)
         return TransferError(errno, ERROR_READ_FAULT);
-    // End of a started program's output is when it has most likely ended.
-    if (n == 0 && cbRead > 0)
-        DospReapEndedSessions();
     *pcbActual = static_cast<ULONG>(n);
     return NO_ERROR;
+}
+
+APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULONG pIndex)
+{
+    if (!phf || !pIndex || count == 0 || count > 64)
+        return ERROR_INVALID_PARAMETER;
+    pollfd fds[64];
+    for (ULONG i = 0; i < count; ++i) {
+        int fd;
+        if (!FdFromHandle(phf[i], &fd))
+            return ERROR_INVALID_HANDLE;
+        READAHEAD *ahead = FindReadAhead(fd);
+        if (ahead && ahead->at < ahead->end) {
+            *pIndex = i;
+            return NO_ERROR;
+        }
+        fds[i] = {fd, POLLIN, 0};
+    }
+    const int timeout = msTimeout == SEM_INDEFINITE_WAIT ? -1 : static_cast<int>(std::min<ULONG>(msTimeout, INT_MAX));
+    int n;
+    do
+        n = poll(fds, count, timeout);
+    while (n == -1 && errno == EINTR);
+    if (n == -1)
+        return HandleError(errno);
+    for (ULONG i = 0; i < count; ++i) {
+        if (fds[i].revents & POLLNVAL)
+            return ERROR_INVALID_HANDLE;
+        if (fds[i].revents) {
+            *pIndex = i;
+            return NO_ERROR;
+        }
+    }
+    return ERROR_TIMEOUT;
 }
 
 // A write to a pipe nobody reads raises SIGPIPE, which would end the program;

@@ -6,17 +6,31 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
+#include <atomic>
 #include <csignal>
 #include <deque>
+#include <semaphore.h>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr HMQ TheQueueHandle = 0x0001;
 
+// The queue is the one thing other threads touch: WinPostMsg may be called
+// from any thread, so every access to it holds QueueLock.
 std::deque<QMSG> Queue;
+std::mutex QueueLock;
+std::thread::id WindowThread;
+QThread *WindowQThread = nullptr;
 bool QueueCreated = false;
+// While messages keep coming, window-system events are still handled at
+// least this often, so a stream of posted messages cannot starve painting.
+constexpr qint64 EVENT_INTERVAL_MS = 10;
+QElapsedTimer SinceEvents;
 QElapsedTimer Clock;
 QtMessageHandler PreviousQtHandler = nullptr;
 bool QtSilenced = false;
@@ -26,12 +40,50 @@ int SignalPipe[2] = {-1, -1};
 QSocketNotifier *SignalNotifier = nullptr;
 struct sigaction PreviousTerm, PreviousInt;
 
+// Whatever the window thread is busy with, a signal to end is obeyed: if no
+// WM_QUIT has been taken within QUIT_GRACE_MS of the signal, a watchdog thread
+// ends the started programs and the process, with exit code 0.
+constexpr int QUIT_GRACE_MS = 1000;
+std::atomic<unsigned> SignalsRaised{0};
+std::atomic<unsigned> QuitTakenAfter{0};  // signals raised when a WM_QUIT was last taken
+sem_t SignalRaised;
+bool WatchdogStarted = false;
+
 void OnSignal(int)
 {
     int saved = errno;
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(SignalPipe[1], &byte, 1);
+    SignalsRaised.fetch_add(1);
+    sem_post(&SignalRaised);
     errno = saved;
+}
+
+[[noreturn]] void WatchSignals()
+{
+    for (;;) {
+        while (sem_wait(&SignalRaised) == -1) {
+        }
+        const unsigned raised = SignalsRaised.load();
+        for (int waited = 0; QuitTakenAfter.load() < raised; waited += 50) {
+            if (waited >= QUIT_GRACE_MS) {
+                DospStopAllSessions();
+                _exit(0);
+            }
+            usleep(50 * 1000);
+        }
+    }
+}
+
+void StartSignalWatchdog()
+{
+    if (WatchdogStarted || sem_init(&SignalRaised, 0, 0) != 0)
+        return;
+    try {
+        std::thread(WatchSignals).detach();
+        WatchdogStarted = true;
+    } catch (...) {
+    }
 }
 
 void DrainSignalPipe()
@@ -57,10 +109,13 @@ bool Matches(const QMSG &m, HWND hwndFilter, ULONG first, ULONG last)
 
 bool TakeMessage(PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last, bool remove)
 {
+    std::lock_guard<std::mutex> hold(QueueLock);
     for (auto it = Queue.begin(); it != Queue.end(); ++it) {
         if (!Matches(*it, hwndFilter, first, last))
             continue;
         *pqmsg = *it;
+        if (remove && it->msg == WM_QUIT)
+            QuitTakenAfter.store(SignalsRaised.load());
         if (remove)
             Queue.erase(it);
         return true;
@@ -74,6 +129,10 @@ bool WaitMessage(PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last,
                  const std::function<bool()> *stop)
 {
     for (;;) {
+        if (SinceEvents.isValid() && SinceEvents.elapsed() >= EVENT_INTERVAL_MS) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            SinceEvents.start();
+        }
         if (TakeMessage(pqmsg, hwndFilter, first, last, true))
             return true;
         if (stop && (*stop)())
@@ -84,6 +143,7 @@ bool WaitMessage(PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last,
         if (stop && (*stop)())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        SinceEvents.start();
     }
 }
 
@@ -99,8 +159,15 @@ void WinpSilenceQt()
 
 void WinpInitMessages()
 {
-    Queue.clear();
+    {
+        std::lock_guard<std::mutex> hold(QueueLock);
+        Queue.clear();
+    }
+    WindowThread = std::this_thread::get_id();
+    WindowQThread = QThread::currentThread();
     Clock.start();
+    SinceEvents.start();
+    StartSignalWatchdog();
     if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         SignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read);
         QObject::connect(SignalNotifier, &QSocketNotifier::activated, &DrainSignalPipe);
@@ -124,22 +191,27 @@ void WinpTermMessages()
         close(SignalPipe[1]);
         SignalPipe[0] = SignalPipe[1] = -1;
     }
-    Queue.clear();
-    QueueCreated = false;
+    {
+        std::lock_guard<std::mutex> hold(QueueLock);
+        Queue.clear();
+        QueueCreated = false;
+    }
     if (QtSilenced) {
         qInstallMessageHandler(PreviousQtHandler);
         QtSilenced = false;
     }
 }
 
+// Wakes the window thread's event loop; safe from any thread.
 void WinpWakeUp()
 {
-    if (auto *dispatcher = QAbstractEventDispatcher::instance())
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(WindowQThread))
         dispatcher->wakeUp();
 }
 
 void WinpPurgeQueue(HWND hwnd)
 {
+    std::lock_guard<std::mutex> hold(QueueLock);
     std::erase_if(Queue, [hwnd](const QMSG &m) { return m.hwnd == hwnd && m.msg != WM_QUIT; });
 }
 
@@ -149,6 +221,7 @@ HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG)
 {
     if (!WinpAnchorValid(hab) || QueueCreated)
         return NULLHANDLE;
+    std::lock_guard<std::mutex> hold(QueueLock);
     QueueCreated = true;
     return TheQueueHandle;
 }
@@ -157,6 +230,7 @@ BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq)
 {
     if (!QueueCreated || hmq != TheQueueHandle)
         return FALSE;
+    std::lock_guard<std::mutex> hold(QueueLock);
     QueueCreated = false;
     Queue.clear();
     return TRUE;
@@ -172,9 +246,13 @@ MRESULT APIENTRY WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return wnd->proc(hwnd, msg, mp1, mp2);
 }
 
+// Safe from any thread. The window table belongs to the window thread, so a
+// post from elsewhere is not checked here: a message for a window that is
+// gone by the time it is dispatched goes nowhere.
 BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (!QApplication::instance() || (hwnd != NULLHANDLE && !WinpFind(hwnd)))
+    const bool windowThread = std::this_thread::get_id() == WindowThread;
+    if (windowThread && (!QApplication::instance() || (hwnd != NULLHANDLE && !WinpFind(hwnd))))
         return FALSE;
     QMSG m = {};
     m.hwnd = hwnd;
@@ -182,7 +260,12 @@ BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     m.mp1 = mp1;
     m.mp2 = mp2;
     m.time = ULONG(Clock.isValid() ? Clock.elapsed() : 0);
-    Queue.push_back(m);
+    {
+        std::lock_guard<std::mutex> hold(QueueLock);
+        if (!QueueCreated && !windowThread)
+            return FALSE;
+        Queue.push_back(m);
+    }
     WinpWakeUp();
     return TRUE;
 }
@@ -221,6 +304,7 @@ bool WinpModalLoop(const std::function<bool()> &finished)
     QMSG qmsg;
     while (WaitMessage(&qmsg, NULLHANDLE, 0, 0, &finished)) {
         if (qmsg.msg == WM_QUIT) {
+            std::lock_guard<std::mutex> hold(QueueLock);
             Queue.push_front(qmsg);  // the outer loop must see it too
             return false;
         }

@@ -72,6 +72,12 @@ static void InstallPlainEditorAccessible()
 MleView::MleView(QWidget *parent) : QsciScintilla(parent)
 {
     InstallPlainEditorAccessible();
+    // A document without style bytes: the view draws one style, and a style
+    // byte per character would double the memory and the copying as a
+    // report grows.
+    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
+    send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
     send(SCI_SETMODEVENTMASK, 0);
     send(SCI_SETCODEPAGE, SC_CP_UTF8);
     send(SCI_SETEOLMODE, SC_EOL_LF);
@@ -205,6 +211,10 @@ void MleView::notifyOverflow()
 // pass the limit is refused with the same notice.
 void MleView::keyPressEvent(QKeyEvent *event)
 {
+    if (readOnly && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        event->accept();  // an undo would change the text
+        return;
+    }
     if (readOnly) {
         QsciScintilla::keyPressEvent(event);
         return;
@@ -329,6 +339,44 @@ ULONG MleView::exportText(PIPT start, PULONG count)
     return static_cast<ULONG>(written);
 }
 
+ULONG MleView::importText(PIPT start, ULONG count)
+{
+    if (!start || (!exportBuffer && count))
+        return 0;
+    const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
+    const std::size_t at = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*start, 0)), 0, textLength);
+    const std::size_t length = std::min(count, exportBufferSize);
+    if (textLength + length > textLimit) {
+        notifyOverflow();
+        return 0;  // the view may be gone: touch nothing
+    }
+    // The document doubles its room when it runs short: Scintilla's own
+    // steps of a sixth copy a large report over and over as it arrives.
+    if (textLength == 0)
+        reserved = 0;  // an emptied document may have given its room back
+    if (textLength + length > reserved) {
+        reserved = std::min<std::size_t>(std::max<std::size_t>((textLength + length) * 2, 1 << 20),
+                                         std::max<std::size_t>(textLimit, textLength + length));
+        send(SCI_ALLOCATE, reserved);
+    }
+    if (readOnly)
+        send(SCI_SETREADONLY, 0);
+    send(SCI_SETTARGETRANGE, at, static_cast<long>(at));
+    SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(length), exportBuffer);
+    if (readOnly)
+        send(SCI_SETREADONLY, 1);
+    *start = static_cast<IPT>(at + length);
+    return static_cast<ULONG>(length);
+}
+
+BOOL MleView::setReadOnly(BOOL on)
+{
+    const BOOL previous = readOnly;
+    readOnly = on != FALSE;
+    send(SCI_SETREADONLY, readOnly ? 1 : 0);
+    return previous;
+}
+
 BOOL MleView::setSel(IPT anchor, IPT cursor)
 {
     const long length = send(SCI_GETLENGTH);
@@ -397,7 +445,7 @@ BOOL MleView::enableRefresh()
 
 BOOL MleView::undoLast()
 {
-    if (!send(SCI_CANUNDO))
+    if (readOnly || !send(SCI_CANUNDO))
         return FALSE;
     send(SCI_UNDO);
     return TRUE;
@@ -405,7 +453,7 @@ BOOL MleView::undoLast()
 
 BOOL MleView::queryUndo() const
 {
-    return send(SCI_CANUNDO) ? TRUE : FALSE;
+    return !readOnly && send(SCI_CANUNDO) ? TRUE : FALSE;
 }
 
 BOOL MleView::resetUndo()
@@ -518,6 +566,9 @@ static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                                        static_cast<IPT>(LONGFROMMP(mp2))));
     case MLM_QUERYSEL: return MRFROMLONG(view->querySel(SHORT1FROMMP(mp1)));
     case MLM_CLEAR: return MRFROMLONG(view->clearSel());
+    case MLM_IMPORT:
+        return MRFROMLONG(view->importText(static_cast<PIPT>(PVOIDFROMMP(mp1)), LONGFROMMP(mp2)));
+    case MLM_SETREADONLY: return MRFROMLONG(view->setReadOnly(LONGFROMMP(mp1) != 0));
     case MLM_SETCHANGED: return MRFROMLONG(view->setChanged(LONGFROMMP(mp1) != 0));
     case MLM_QUERYCHANGED: return MRFROMLONG(view->queryChanged());
     case MLM_DISABLEREFRESH: return MRFROMLONG(view->disableRefresh());

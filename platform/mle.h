@@ -41,6 +41,12 @@ public:
     // holds) from *start on; *start moves past the text consumed, *count
     // drops by the bytes written. Returns the bytes written.
     ULONG exportText(PIPT start, PULONG count);
+    // Inserts count bytes of the import buffer, as they stand, at *start
+    // without moving the cursor or the selection; *start moves behind them.
+    // The text limit holds as for insertText.
+    ULONG importText(PIPT start, ULONG count);
+    // The user may not change a read-only view; the program still may.
+    BOOL setReadOnly(BOOL on);
 
     BOOL setSel(IPT anchor, IPT cursor);
     IPT querySel(ULONG which) const;
@@ -86,6 +92,7 @@ private:
     ULONG exportFormat = MLFIE_CFTEXT;
     char *exportBuffer = nullptr;
     ULONG exportBufferSize = 0;
+    std::size_t reserved = 0;  // room asked of the document for imports
     bool changedMark = false;
     bool readOnly = false;  // MLS_READONLY: the user may not edit, the program may
     int refreshLocks = 0;

@@ -12,6 +12,7 @@
 #define MLS_IGNORETAB 0x00000020UL
 
 // Messages.
+#define MLM_SETREADONLY 0x01B9  // mp1 = TRUE or FALSE; returns the previous state
 #define MLM_SETCHANGED 0x01BB
 #define MLM_QUERYCHANGED 0x01BC
 #define MLM_SETTEXTLIMIT 0x01BD  // mp1 = limit in bytes; returns TRUE, FALSE if the text is longer
@@ -19,6 +20,7 @@
 #define MLM_QUERYTEXTLENGTH 0x01C0
 #define MLM_FORMAT 0x01C1
 #define MLM_SETIMPORTEXPORT 0x01C2
+#define MLM_IMPORT 0x01C3  // mp1 = PIPT where (moved behind), mp2 = byte count; the bytes as given
 #define MLM_EXPORT 0x01C4
 #define MLM_QUERYFORMATTEXTLENGTH 0x01C8
 #define MLM_INSERT 0x01C9

@@ -24,7 +24,9 @@ struct _MENUTEMPLATE {
     const MENUITEMDEF *items;
 };
 
-// Accelerator table. For AF_CHAR the key is the character produced.
+// Accelerator table. For AF_CHAR the key is the character produced, for
+// AF_VIRTUALKEY a VK_ key.
+#define VK_ESC 0x0F
 #define AF_CHAR 0x0001
 #define AF_VIRTUALKEY 0x0002
 #define AF_SHIFT 0x0008

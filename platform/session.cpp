@@ -6,95 +6,221 @@
 // as given.
 #include "bsedos.h"
 #include "bsesess.h"
-#include "dosint.h"
+#include "winpriv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char **environ;
 
-// Programs started and not yet reaped: 0 marks a free slot. Only these are
-// waited for; children that other parts of the process started are theirs to
-// wait for. The slots are atomic because the SIGCHLD handler reaps as well.
-static constexpr int MAX_RUNNING_PROGRAMS = 256;
-static std::atomic<pid_t> runningPrograms[MAX_RUNNING_PROGRAMS];
-static struct sigaction previousChildHandler;
+// Started programs are reaped through their pidfds by one thread of the
+// layer, which sleeps in poll() until one of them ends. No signal handler is
+// involved, so SIGCHLD stays whatever the process made it, and only our own
+// children are ever waited for. What the thread finds is kept until
+// DosWaitChild collects it. The state lives for the whole process (the thread
+// may still run while static objects are destroyed at exit).
+namespace {
 
-// Reaps the started programs that have ended, without waiting for the others.
-// Safe in a signal handler: only waitpid and atomics.
-void DospReapEndedSessions()
+struct SESSION {
+    pid_t pid;
+    int pidfd;  // -1 once reaped
+    RESULTCODES result;
+};
+
+struct SESSIONS {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<SESSION> list;
+    int wake = -1;  // eventfd: a new session to watch
+    bool reaperStarted = false;
+};
+
+// Ended sessions whose result nobody collected are forgotten beyond this.
+constexpr size_t MAX_UNCOLLECTED = 256;
+
+SESSIONS &Sessions()
 {
-    const int savedErrno = errno;
-    for (auto &slot : runningPrograms) {
-        pid_t pid = slot.load();
-        if (pid <= 0)
-            continue;
-        pid_t rc;
-        do
-            rc = waitpid(pid, nullptr, WNOHANG);
-        while (rc == -1 && errno == EINTR);
-        // -1 with ECHILD: reaped already, by a racing call or by other code.
-        if (rc != 0)
-            slot.compare_exchange_strong(pid, 0);
+    static SESSIONS *sessions = new SESSIONS;
+    return *sessions;
+}
+
+RESULTCODES ResultOf(const siginfo_t &info)
+{
+    switch (info.si_code) {
+    case CLD_EXITED: return {TC_EXIT, static_cast<ULONG>(info.si_status)};
+    case CLD_KILLED:
+        if (info.si_status == SIGKILL || info.si_status == SIGTERM || info.si_status == SIGINT ||
+            info.si_status == SIGHUP || info.si_status == SIGPIPE)
+            return {TC_KILLPROCESS, static_cast<ULONG>(info.si_status)};
+        return {TC_TRAP, static_cast<ULONG>(info.si_status)};
+    default: return {TC_TRAP, static_cast<ULONG>(info.si_status)};
     }
-    errno = savedErrno;
 }
 
-static void OnChildEnded(int sig, siginfo_t *info, void *context)
+void Reap(SESSION &session)
 {
-    DospReapEndedSessions();
-    const struct sigaction &previous = previousChildHandler;
-    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN)
-        return;
-    if (previous.sa_flags & SA_SIGINFO)
-        previous.sa_sigaction(sig, info, context);
-    else
-        previous.sa_handler(sig);
+    siginfo_t info = {};
+    int rc;
+    do
+        rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(session.pidfd), &info,
+                    WEXITED | WNOHANG);
+    while (rc == -1 && errno == EINTR);
+    if (rc == 0 && info.si_pid == 0)
+        return;  // not ended after all
+    // -1: reaped by other code that waits for any child; its status is lost.
+    session.result = rc == 0 ? ResultOf(info) : RESULTCODES{TC_EXIT, 0};
+    close(session.pidfd);
+    session.pidfd = -1;
 }
 
-// A program that has ended is reaped at once, so none lingers as a zombie
-// until the next start. The handler passes the signal on to whatever handler
-// was there before. Where SIGCHLD is ignored the system reaps by itself.
-static void ReapOnChildSignal()
+void ForgetOldestEnded(SESSIONS &s)
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    struct sigaction current;
-    if (sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-        return;
-    struct sigaction reap = {};
-    reap.sa_sigaction = OnChildEnded;
-    reap.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&reap.sa_mask);
-    previousChildHandler = current;
-    sigaction(SIGCHLD, &reap, nullptr);
-}
-
-static void RememberStartedProgram(pid_t pid)
-{
-    for (int pass = 0; pass < 2; ++pass) {
-        for (auto &slot : runningPrograms) {
-            pid_t free = 0;
-            if (slot.compare_exchange_strong(free, pid))
-                return;
+    size_t ended = 0;
+    for (const SESSION &session : s.list)
+        ended += session.pidfd == -1;
+    for (auto it = s.list.begin(); ended > MAX_UNCOLLECTED && it != s.list.end();) {
+        if (it->pidfd == -1) {
+            it = s.list.erase(it);
+            --ended;
+        } else {
+            ++it;
         }
-        DospReapEndedSessions();
     }
-    // More programs running at once than slots: this one is left unreaped.
+}
+
+[[noreturn]] void ReapSessions()
+{
+    SESSIONS &s = Sessions();
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(1, pollfd{s.wake, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            for (const SESSION &session : s.list)
+                if (session.pidfd != -1)
+                    fds.push_back({session.pidfd, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
+        uint64_t count;
+        if (fds[0].revents && read(s.wake, &count, sizeof count) < 0) {
+        }
+        std::lock_guard<std::mutex> hold(s.lock);
+        bool any = false;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            for (SESSION &session : s.list)
+                if (session.pidfd == fds[i].fd) {
+                    Reap(session);
+                    any = true;
+                }
+        }
+        if (any) {
+            ForgetOldestEnded(s);
+            s.ended.notify_all();
+        }
+    }
+}
+
+// False when the program could not be watched (no pidfd): it is then left
+// to the system, as with any child nobody waits for.
+bool WatchSession(pid_t pid)
+{
+    SESSIONS &s = Sessions();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.reaperStarted) {
+        s.wake = eventfd(0, EFD_CLOEXEC);
+        if (s.wake == -1)
+            return false;
+        try {
+            std::thread(ReapSessions).detach();
+        } catch (...) {
+            return false;
+        }
+        s.reaperStarted = true;
+    }
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd == -1)
+        return false;
+    if (pidfd < 3) {
+        int moved = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
+        close(pidfd);
+        pidfd = moved;
+    } else {
+        fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    }
+    if (pidfd == -1)
+        return false;
+    s.list.push_back({pid, pidfd, {}});
+    const uint64_t one = 1;
+    if (write(s.wake, &one, sizeof one) < 0) {
+    }
+    return true;
+}
+
+}  // namespace
+
+APIRET APIENTRY DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID ppid, PID pid)
+{
+    if (action != DCWA_PROCESS || !pres || pid == 0)
+        return ERROR_INVALID_PARAMETER;
+    SESSIONS &s = Sessions();
+    std::unique_lock<std::mutex> hold(s.lock);
+    for (;;) {
+        auto it = std::find_if(s.list.begin(), s.list.end(),
+                               [pid](const SESSION &session) { return static_cast<PID>(session.pid) == pid; });
+        if (it == s.list.end())
+            return ERROR_WAIT_NO_CHILDREN;
+        if (it->pidfd == -1) {
+            *pres = it->result;
+            if (ppid)
+                *ppid = pid;
+            s.list.erase(it);
+            return NO_ERROR;
+        }
+        if (option == DCWW_NOWAIT)
+            return ERROR_CHILD_NOT_COMPLETE;
+        s.ended.wait(hold);
+    }
+}
+
+// A session is its program's process group: stopping it ends the program and
+// whatever it started that stayed in the group.
+APIRET APIENTRY DosStopSession(ULONG scope, ULONG idSession)
+{
+    if (scope != STOP_SESSION_SPECIFIED || idSession == 0 || idSession > INT_MAX)
+        return ERROR_INVALID_PARAMETER;
+    if (kill(-static_cast<pid_t>(idSession), SIGKILL) == -1)
+        return errno == ESRCH ? ERROR_SMG_SESSION_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return NO_ERROR;
+}
+
+// Ends every session still running; for a program that must end now.
+void DospStopAllSessions()
+{
+    SESSIONS &s = Sessions();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (const SESSION &session : s.list)
+        if (session.pidfd != -1)
+            kill(-session.pid, SIGKILL);
 }
 
 static bool IsProgramFile(const std::string &path)
@@ -156,7 +282,7 @@ static bool FindName(const std::string &name, std::string *found)
     return true;
 }
 
-// Programs are named as on the original system ("RMVIEW.EXE"); on Linux the
+// A program may be named by its DOS-style name ("RMVIEW.EXE"); on Linux the
 // same program is "rmview": the last component lower-cased, without ".EXE".
 static bool LinuxNameOf(const std::string &name, std::string *linuxName)
 {
@@ -232,7 +358,8 @@ static APIRET StartError(int err)
 }
 
 // The child starts with no signal blocked and the default action for those a
-// desktop program commonly ignores or catches, whatever this process does.
+// desktop program commonly ignores or catches, whatever this process does,
+// in a process group of its own: its session.
 static bool PrepareSignals(posix_spawnattr_t *attr)
 {
     sigset_t none, defaults;
@@ -241,7 +368,9 @@ static bool PrepareSignals(posix_spawnattr_t *attr)
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD})
         sigaddset(&defaults, sig);
     return posix_spawnattr_init(attr) == 0 &&
-           posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+           posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP) == 0 &&
+           posix_spawnattr_setpgroup(attr, 0) == 0 &&
            posix_spawnattr_setsigmask(attr, &none) == 0 &&
            posix_spawnattr_setsigdefault(attr, &defaults) == 0;
 }
@@ -259,8 +388,6 @@ static void CloseAllButStandardHandles(posix_spawn_file_actions_t *actions)
 
 APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
 {
-    ReapOnChildSignal();
-    DospReapEndedSessions();
     if (!psd || !psd->PgmName || !*psd->PgmName)
         return ERROR_INVALID_PARAMETER;
 
@@ -294,9 +421,7 @@ APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
         ReportFailingName(psd, program.c_str());
         return StartError(err);
     }
-    RememberStartedProgram(pid);
-    // It may have ended before it was remembered, with its signal already handled.
-    DospReapEndedSessions();
+    WatchSession(pid);
     if (pidSession)
         *pidSession = static_cast<ULONG>(pid);
     if (ppid)

@@ -29,3 +29,7 @@ HWND WinpHandleFromWidget(const QWidget *widget);
 
 // Each service registers its classes when the anchor block is made.
 void WinpRegisterMleClass();
+
+// Sessions (session.cpp): ends every started program still running, for a
+// process that must end now.
+void DospStopAllSessions();

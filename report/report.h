@@ -1,5 +1,30 @@
 #pragma once
+#include "os2.h"
 
-// Removes the CR of every CR LF pair in a zero-terminated text, in place;
-// returns the text's new terminating zero.
-char *StripCarriageReturns(char *text);
+// Removes the CR of every CR LF pair in text[0, length), in place, wherever
+// the pieces of the output happen to end: a CR that ends one piece is held
+// back in *heldCr and comes out before the next piece if no LF starts it.
+// Returns the new length; text must have room for one byte more than length.
+ULONG StripCarriageReturns(char *text, ULONG length, BOOL *heldCr);
+
+// The program and the argument string that run one report.
+struct REPORTCOMMAND {
+    char program[CCHMAXPATH];
+    char inputs[CCHMAXPATH];
+};
+void BuildReportCommand(PCSZ reportSwitch, REPORTCOMMAND *command);
+
+// How a run that was not stopped ended: whether the tool started, and how it
+// ended, with the last bytes it wrote to its standard error.
+#define REPORT_ERROR_TAIL 2048
+struct REPORTEND {
+    APIRET startRc;
+    BOOL resultKnown;
+    RESULTCODES result;
+    char errorTail[REPORT_ERROR_TAIL + 1];
+};
+
+// The text of the box that tells of a failed run; FALSE when the run did
+// not fail (it completed or gave a partial report).
+BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, char *text,
+                           ULONG size);

@@ -62,6 +62,7 @@ static const ACCEL Accelerators[] = {
     {AF_CHAR | AF_CONTROL, 'a', IDM_SELECTALL},
     {AF_CHAR | AF_CONTROL, 'F', IDM_FIND},
     {AF_CHAR | AF_CONTROL, 'f', IDM_FIND},
+    {AF_VIRTUALKEY, VK_ESC, IDM_STOPREPORT},
 };
 static const ACCELTABLE AccelTable = {CP437, ResourceCount(Accelerators), Accelerators};
 

@@ -1,24 +1,174 @@
-// Reports through the whole path (command, tool, pipe, view) against their
-// peers: the same tool read through a bare pipe, and the same bytes inserted
-// straight into the view.
+// Reports as a user sees them: from the command to the text painted in the
+// view, through the program's own loop (WinGetMsg/WinDispatchMsg), against
+// peers measured in the same run, interleaved repetition by repetition:
+//  - the fourteen real reports: rmview alone (spawned, read to end of file)
+//    plus a plain QsciScintilla loading its output in one call and painting
+//    it, plus 2 ms;
+//  - 1, 16 and 64 MiB from a stand-in tool: a plain QsciScintilla loading the
+//    same bytes in one call and painting them;
+//  - the longest time the window went without handling its events (a 1 ms
+//    timer's longest gap) during the 64 MiB report;
+//  - resident memory over three runs of the same 64 MiB report (--memory).
+// Figures only: nothing here fails on a time.
+//
+// Run: bench_report [--reports | --sizes | --memory] [--reps N], with QT_QPA_PLATFORM=offscreen or
+// under an X server (DISPLAY).
 #include "compare.h"
 #include "gantrel.h"
+#include "winpriv.h"
 
-#include <benchmark/benchmark.h>
+#include <Qsci/qsciscintilla.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
-static HWND Client;
-static std::string ToolDir;
+namespace {
 
-static std::string ReportLikeText(size_t size)
+HWND Client;
+std::string ToolDir;
+std::string RmviewDir;
+
+// Counts the paints of a widget and wakes the program's loop after each.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            WinPostMsg(Client, WM_NULL, MPVOID, MPVOID);
+        }
+        return false;
+    }
+};
+
+PaintCounter ViewPaints, PeerPaints;
+QsciScintilla *Peer;
+
+double Now()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The longest gap between two firings of a 1 ms timer while it runs.
+struct GapWatch {
+    QTimer timer;
+    double last = 0, longest = 0;
+    GapWatch()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const double now = Now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        last = Now();
+        longest = 0;
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+};
+
+// The program's loop until the report has ended and the view has painted since.
+double RunReportToPaint(USHORT command)
+{
+    const double start = Now();
+    WinPostMsg(Client, WM_COMMAND, MPFROMSHORT(command), MPVOID);
+    QMSG qmsg;
+    bool started = false;
+    int paintsAtEnd = -1;
+    while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) {
+        WinDispatchMsg(AnchorBlock, &qmsg);
+        started = started || ReportRunning();
+        if (started && !ReportRunning() && paintsAtEnd < 0) {
+            paintsAtEnd = ViewPaints.paints;
+            WinpWidget(ReportView)->update();
+        }
+        if (paintsAtEnd >= 0 && ViewPaints.paints > paintsAtEnd)
+            break;
+    }
+    return Now() - start;
+}
+
+// A plain QsciScintilla: the same bytes in one call, then its paint.
+double LoadPeerToPaint(const std::string &text)
+{
+    Peer->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+    Peer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    QCoreApplication::processEvents();
+    const double start = Now();
+    const int paints = PeerPaints.paints;
+    Peer->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, text.size(), text.data());
+    Peer->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0);
+    while (PeerPaints.paints == paints)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return Now() - start;
+}
+
+// rmview alone: started, its output read to end of file, waited for.
+double RunToolAlone(const char *reportSwitch, std::string *output)
+{
+    const std::string tool = RmviewDir + "/rmview";
+    const double start = Now();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char *argv[] = {const_cast<char *>(tool.c_str()), const_cast<char *>(reportSwitch), nullptr};
+    pid_t pid;
+    posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    output->clear();
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        output->append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return Now() - start;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void PrintRow(const std::string &what, double ours, double peer, const char *target, bool met)
+{
+    std::printf("%-40s %10.2f %10.2f %7.2f  %s: %s\n", what.c_str(), ours, peer, ours / peer,
+                target, met ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+std::string ReportLikeText(size_t size)
 {
     std::string text;
     text.reserve(size + 128);
@@ -29,88 +179,155 @@ static std::string ReportLikeText(size_t size)
     return text;
 }
 
-static void WriteSource(const std::string &name, size_t size)
-{
-    std::ofstream(ToolDir + "/" + name, std::ios::binary) << ReportLikeText(size);
-}
-
-static void SelectSource(const std::string &name)
+void SelectSource(const std::string &name)
 {
     std::ofstream(ToolDir + "/rmview") << "#!/bin/sh\nexec /bin/cat " << ToolDir << "/" << name
                                        << "\n";
 }
 
-static void BM_RunReport(benchmark::State &state, const char *source)
+long ResidentKiB(const char *field = "VmRSS:")
 {
-    SelectSource(source);
-    for (auto _ : state)
-        WinSendMsg(Client, WM_COMMAND, MPFROMSHORT(IDM_CLAIMED_DMA), MPVOID);
-    ULONG length = LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-    state.counters["bytes"] = length;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
 }
 
-// The peer: start the same tool with its output on a pipe and read to the end.
-static void BM_SpawnAndRead(benchmark::State &state, const char *source)
+const struct {
+    USHORT command;
+    const char *reportSwitch;
+} RealReports[] = {
+    {IDM_PHYSICAL, "/P"},          {IDM_PHYSICAL_PLANAR, "/P1"}, {IDM_DRIVER, "/D"},
+    {IDM_DRIVER_SNOOPERS, "/DA"},  {IDM_DRIVER_PLANAR, "/D1"},  {IDM_DETECTED_CURRENT, "/DC"},
+    {IDM_DETECTED_PREVIOUS, "/DP"}, {IDM_LOGICAL, "/L"},        {IDM_CLAIMED_IRQ, "/IRQ"},
+    {IDM_CLAIMED_IO, "/IO"},       {IDM_CLAIMED_IO_ALL, "/IOA"}, {IDM_CLAIMED_DMA, "/DMA"},
+    {IDM_CLAIMED_MEM, "/MEM"},     {IDM_HW_TREE, "/HW"},
+};
+
+void BenchRealReports(int reps)
 {
-    SelectSource(source);
-    std::string tool = ToolDir + "/rmview";
-    char buffer[65536];
-    for (auto _ : state) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return state.SkipWithError("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        char *argv[] = {tool.data(), (char *)"/DMA", nullptr};
-        pid_t pid;
-        posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        while (read(fds[0], buffer, sizeof buffer) > 0) {
+    setenv("PATH", (RmviewDir + ":/usr/bin:/bin").c_str(), 1);
+    std::printf("\n%-40s %10s %10s %7s  %s\n", "report to painted (ms, median)", "ours", "peer",
+                "ratio", "target: ours <= rmview + plain paint + 2 ms");
+    for (const auto &report : RealReports) {
+        std::vector<double> ours, tool, paint;
+        std::string output;
+        for (int rep = 0; rep < reps; ++rep) {
+            ours.push_back(RunReportToPaint(report.command));
+            tool.push_back(RunToolAlone(report.reportSwitch, &output));
+            paint.push_back(LoadPeerToPaint(output));
         }
-        close(fds[0]);
-        waitpid(pid, nullptr, 0);
+        const double peer = Median(tool) + Median(paint);
+        PrintRow(std::string(report.reportSwitch) + " (" + std::to_string(output.size()) + " B)",
+                 Median(ours), peer, "<= peer + 2 ms", Median(ours) <= peer + 2);
     }
 }
 
-// The peer of throughput: the same bytes straight into the view, 256 at a time.
-static void BM_InsertDirect(benchmark::State &state)
+void BenchSizes(int reps)
 {
-    std::string text = ReportLikeText(state.range(0));
-    char piece[257];
-    for (auto _ : state) {
-        WinSendMsg(Client, WM_COMMAND, MPFROMSHORT(IDM_CLEAR), MPVOID);
-        for (size_t at = 0; at < text.size(); at += 256) {
-            size_t n = std::min<size_t>(256, text.size() - at);
-            memcpy(piece, text.data() + at, n);
-            piece[n] = '\0';
-            WinSendMsg(ReportView, MLM_INSERT, MPFROMP(piece), MPVOID);
+    setenv("PATH", (ToolDir + ":/usr/bin:/bin").c_str(), 1);
+    std::printf("\n%-40s %10s %10s %7s  %s\n", "stand-in output to painted (ms, median)", "ours",
+                "peer", "ratio", "target: <= 1.2 x plain QScintilla, one call");
+    GapWatch gaps;
+    for (int mib : {1, 16, 64}) {
+        const std::string name = std::to_string(mib) + "m";
+        const std::string text = ReportLikeText(static_cast<size_t>(mib) << 20);
+        std::ofstream(ToolDir + "/" + name, std::ios::binary) << text;
+        SelectSource(name);
+        std::vector<double> ours, peer;
+        double longestGap = 0;
+        for (int rep = 0; rep < reps; ++rep) {
+            gaps.start();
+            ours.push_back(RunReportToPaint(IDM_CLAIMED_DMA));
+            gaps.stop();
+            longestGap = std::max(longestGap, gaps.longest);
+            peer.push_back(LoadPeerToPaint(text));
         }
+        PrintRow(std::to_string(mib) + " MiB", Median(ours), Median(peer), "<= 1.2x",
+                 Median(ours) <= 1.2 * Median(peer));
+        std::printf("%-40s %10.2f ms  (target <= 50 ms: %s)\n",
+                    ("  longest gap in event handling, " + std::to_string(mib) + " MiB").c_str(),
+                    longestGap, longestGap <= 50 ? "met" : "MISSED");
+        std::filesystem::remove(ToolDir + "/" + name);
     }
 }
 
-BENCHMARK_CAPTURE(BM_RunReport, 4KiB, "4k")->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK_CAPTURE(BM_SpawnAndRead, 4KiB, "4k")->Unit(benchmark::kMillisecond)->MinTime(1);
-// Big runs are noisy on a shared machine: the comparison takes their medians.
-#define THROUGHPUT Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
-BENCHMARK_CAPTURE(BM_RunReport, 16MiB, "16m")->THROUGHPUT;
-BENCHMARK(BM_InsertDirect)->Arg(16 << 20)->THROUGHPUT;
-BENCHMARK_CAPTURE(BM_RunReport, 64MiB, "64m")->THROUGHPUT;
-BENCHMARK(BM_InsertDirect)->Arg(64 << 20)->THROUGHPUT;
+// Three runs of the same 64 MiB report; what stays resident after each, what
+// the undo history holds (resident memory freed by emptying it, given back
+// to the system), and the peak.
+void BenchMemory()
+{
+    setenv("PATH", (ToolDir + ":/usr/bin:/bin").c_str(), 1);
+    std::ofstream(ToolDir + "/64m", std::ios::binary) << ReportLikeText(64u << 20);
+    SelectSource("64m");
+    const long base = ResidentKiB();
+    std::printf("\nresident memory, 64 MiB report run three times (MiB)\n");
+    std::printf("  before: %.0f\n", base / 1024.0);
+    long afterFirst = 0;
+    for (int run = 1; run <= 3; ++run) {
+        RunReportToPaint(IDM_CLAIMED_DMA);
+        const long rss = ResidentKiB();
+        if (run == 1)
+            afterFirst = rss;
+        std::printf("  after run %d: %.0f (peak so far %.0f)\n", run, rss / 1024.0,
+                    ResidentKiB("VmHWM:") / 1024.0);
+    }
+    const long afterThird = ResidentKiB();
+    malloc_trim(0);
+    const long trimmed = ResidentKiB();
+    WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
+    malloc_trim(0);
+    const long noUndo = ResidentKiB();
+    const long undo = trimmed - noUndo;
+    std::printf("  after run 3, heap trimmed: %.0f; undo emptied and trimmed: %.0f (undo held %.0f)\n",
+                trimmed / 1024.0, noUndo / 1024.0, undo / 1024.0);
+    std::printf("  target: after run 3 (%.0f) <= after run 1 (%.0f) + undo (%.0f): %s\n",
+                afterThird / 1024.0, afterFirst / 1024.0, undo / 1024.0,
+                afterThird <= afterFirst + undo ? "met" : "MISSED");
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
+    int reps = 7;
+    bool memory = false, reports = true, sizes = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--memory"))
+            memory = true;
+        else if (!std::strcmp(argv[i], "--sizes"))
+            reports = false;
+        else if (!std::strcmp(argv[i], "--reports"))
+            sizes = false;
+        else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
+            reps = std::atoi(argv[++i]);
+    }
+    RmviewDir = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
     Client = StartProgramWindow();
     ToolDir = InstallStandInTool("exit 0");
-    WriteSource("4k", 4096);
-    WriteSource("16m", 16 << 20);
-    WriteSource("64m", 64 << 20);
-    int result = RunComparisons(
-        argc, argv,
-        {{"BM_RunReport/4KiB", "BM_SpawnAndRead/4KiB", 1.2, 2.0},
-         {"BM_RunReport/16MiB", "BM_InsertDirect/16777216", 1.2},
-         {"BM_RunReport/64MiB", "BM_InsertDirect/67108864", 1.2}});
+    QWidget *frame = WinpWidget(WinQueryWindow(Client, QW_PARENT));
+    frame->resize(800, 600);
+    if (auto *view = qobject_cast<QsciScintilla *>(WinpWidget(ReportView)))
+        view->viewport()->installEventFilter(&ViewPaints);
+    Peer = new QsciScintilla;
+    Peer->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
+    Peer->setFont(WinpWidget(ReportView)->font());
+    Peer->resize(800, 580);
+    Peer->show();
+    Peer->viewport()->installEventFilter(&PeerPaints);
+    QCoreApplication::processEvents();
+
+    std::printf("platform: %s\n", QGuiApplication::platformName().toUtf8().constData());
+    if (memory) {
+        BenchMemory();
+    } else {
+        if (reports)
+            BenchRealReports(reps);
+        if (sizes)
+            BenchSizes(std::max(3, reps / 2));
+    }
     std::filesystem::remove_all(ToolDir);
-    return result;
+    return 0;
 }

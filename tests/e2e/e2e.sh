@@ -28,7 +28,7 @@ shot() { import -window root "$artifacts/$1.png"; }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
 
 start_gantrel() {
-  "$gantrel" >"$work/out" 2>"$work/err" &
+  "${1:-$gantrel}" >"$work/out" 2>"$work/err" &
   pid=$!
   win=$(timeout 20 xdotool search --sync --name '^Gantrel$' | head -n 1) || fail "no window titled Gantrel"
   xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -70,9 +70,8 @@ key Return
 sleep 1
 shot main-window-report
 
-# Find a word of the report in another letter case: from the top, since a
-# search runs from the cursor and the cursor is left at the end of the report.
-key ctrl+Home
+# Find a word of the report in another letter case: a search runs from the
+# cursor, which a finished report leaves at the top.
 key ctrl+f
 dialog_shown '^Find$'
 xdotool type --delay 30 "CASCADE"
@@ -116,4 +115,75 @@ wait_exit "the window's close request"
 start_gantrel
 kill -TERM "$pid"
 wait_exit "SIGTERM"
-echo "e2e: 3 passed, 0 failed"
+
+# ---- A report that takes its time ----------------------------------------------
+# A copy of the program beside a stand-in tool that writes two lines, then
+# never ends until it is stopped.
+mkdir "$work/slow"
+cp "$gantrel" "$work/slow/gantrel"
+cat >"$work/slow/rmview" <<EOF
+#!/bin/sh
+echo \$\$ > "$work/slow/pid"
+printf 'first slow line\nsecond slow line\n'
+while :; do sleep 1; done
+EOF
+chmod +x "$work/slow/rmview"
+
+tool_gone() {
+  for _ in $(seq 100); do kill -0 "$(cat "$work/slow/pid")" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+start_report() {
+  rm -f "$work/slow/pid"
+  start_gantrel "$work/slow/gantrel"
+  key alt+c
+  key Return
+  for _ in $(seq 100); do [ -s "$work/slow/pid" ] && break; sleep 0.1; done
+  [ -s "$work/slow/pid" ] || fail "the slow tool did not start"
+}
+
+start_report
+sleep 1
+shot report-running
+# The window answers while the tool runs: Select All and Copy give its lines.
+key ctrl+a
+key alt+e c
+printf 'first slow line\nsecond slow line\n' >"$work/slow-lines"
+clipboard_holds "$work/slow-lines" || fail "while the tool runs the view does not hold its first lines"
+kill -0 "$(cat "$work/slow/pid")" || fail "the slow tool ended by itself"
+# What the screenshot shows is not the empty window.
+differing=$(compare -metric AE "$artifacts/main-window-empty.png" "$artifacts/report-running.png" null: 2>&1 || true)
+[ "${differing%% *}" -gt 200 ] || fail "the screenshot while running shows no report ($differing pixels differ)"
+echo "ok: the first lines show while the tool runs"
+
+key Escape
+tool_gone || fail "Escape did not stop the tool"
+key ctrl+a
+key alt+e c
+clipboard_holds "$work/slow-lines" || fail "the view lost what arrived when the report was stopped"
+shot report-stopped
+echo "ok: Escape stops the tool and keeps what arrived"
+key alt+f x
+wait_exit "File -> Exit after a stopped report"
+
+for how in close TERM INT exit; do
+  start_report
+  case $how in
+    close) "$xclose" "$win" ;;
+    exit) key alt+f x ;;
+    *) kill -"$how" "$pid" ;;
+  esac
+  wait_exit "$how during a report that never ends"
+  tool_gone || fail "the tool outlived the program ($how)"
+done
+
+# ---- No display ------------------------------------------------------------------
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$gantrel" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] || fail "without a display the exit code is $status"
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "without a display stderr is not one line: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "without a display something went to standard output"
+echo "ok: without a display: exit code 1 and $(cat "$work/err")"
+echo "e2e: all passed"
+

@@ -261,3 +261,59 @@ TEST_F(MleWindowTest, InitialTextIsNotUndoable)
 }
 
 } // namespace
+
+namespace {
+
+// What a report run does: import pieces at the end while the user's cursor
+// and selection stay where they are, the view read-only meanwhile.
+TEST_F(MleWindowTest, ImportAppendsBytesAsGivenWithoutMovingTheCursor)
+{
+    insert("head\n");
+    send(MLM_SETSEL, MPFROMLONG(1), MPFROMLONG(3));
+    EXPECT_FALSE(send(MLM_SETREADONLY, MPFROMSHORT(TRUE)));
+    IPT at = 5;
+    const char piece[] = "a\0b\r\n";
+    send(MLM_SETIMPORTEXPORT, MPFROMP(const_cast<char *>(piece)), MPFROMLONG(5));
+    EXPECT_EQ(send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(5)), 5u);
+    EXPECT_EQ(at, 10);
+    EXPECT_EQ(bytes(), std::string("head\na\0b\r\n", 10)) << "the bytes as given, NUL and CR kept";
+    EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL)), 1u);
+    EXPECT_EQ(send(MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL)), 3u);
+
+    // Read-only: the user's undo is refused, the program's imports are not.
+    EXPECT_FALSE(send(MLM_QUERYUNDO));
+    EXPECT_FALSE(send(MLM_UNDO));
+    EXPECT_EQ(bytes().size(), 10u);
+    EXPECT_TRUE(send(MLM_SETREADONLY, MPFROMSHORT(FALSE)));
+    EXPECT_TRUE(send(MLM_QUERYUNDO));
+
+    // Past the limit: nothing goes in, the owner hears of it, the place stays.
+    send(MLM_SETTEXTLIMIT, MPFROMLONG(12));
+    const char more[] = "xyz";
+    send(MLM_SETIMPORTEXPORT, MPFROMP(const_cast<char *>(more)), MPFROMLONG(3));
+    EXPECT_EQ(send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(3)), 0u);
+    EXPECT_EQ(at, 10);
+    EXPECT_EQ(bytes().size(), 10u);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].code, MLN_OVERFLOW);
+    EXPECT_EQ(send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(2)), 2u) << "what fits still goes in";
+    EXPECT_EQ(bytes(), std::string("head\na\0b\r\nxy", 12));
+}
+
+// Growing the document in large steps keeps a large import series whole.
+TEST_F(MleWindowTest, ManyImportsBuildALargeDocumentExactly)
+{
+    std::string expected;
+    std::string piece(65536, 'r');
+    IPT at = 0;
+    for (int i = 0; i < 200; ++i) {
+        piece[0] = static_cast<char>('a' + i % 26);
+        send(MLM_SETIMPORTEXPORT, MPFROMP(piece.data()), MPFROMLONG(piece.size()));
+        ASSERT_EQ(send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(piece.size())), piece.size());
+        expected += piece;
+    }
+    EXPECT_EQ(at, static_cast<IPT>(expected.size()));
+    EXPECT_TRUE(bytes() == expected);
+}
+
+}  // namespace

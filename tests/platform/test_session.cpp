@@ -166,6 +166,22 @@ void ReadToEndOfFile()
     DosClose(r);
 }
 
+// The layer's reaper keeps one descriptor of its own from the first start on,
+// and one per program until the program is reaped: start one and see it gone.
+void StartReaper()
+{
+    HFILE r = NEW_HANDLE, w = NEW_HANDLE;
+    DosCreatePipe(&r, &w, 0);
+    char name[] = "/bin/true";
+    STARTDATA sd = {};
+    sd.PgmName = name;
+    ULONG session = 0, pid = 0;
+    DosStartSession(&sd, &session, &pid);
+    DosClose(r);
+    DosClose(w);
+    AwaitGone(static_cast<pid_t>(pid));
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -173,6 +189,7 @@ protected:
         char templ[] = "/tmp/gantrel-session-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
+        StartReaper();
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string dir_;
@@ -197,6 +214,7 @@ TEST_F(SessionTest, ReportSequenceDeliversEveryByteThenEndOfFile)
     unsetenv("GANTREL_SESSION_PROBE");
     EXPECT_EQ(run.startRc, NO_ERROR);
     EXPECT_TRUE(run.endOfFile);
+    EXPECT_TRUE(AwaitGone(static_cast<pid_t>(run.pid)));
     const std::string expected = std::string("line one\r\nline two\n\0after zero\r", 31) +
                                  "[/DMA][/x][y][inherited]" + std::string(300000, 'z');
     EXPECT_EQ(run.output.size(), expected.size());
@@ -237,6 +255,10 @@ TEST_F(SessionTest, ProgramInheritsOnlyTheStandardHandles)
     ASSERT_EQ(rc, NO_ERROR) << "returned while the program runs on";
     EXPECT_EQ(session, pid);
 
+    // Until the exec is done the child still holds this process's descriptors.
+    const std::string childExe = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 2000 && fs::read_symlink(childExe).filename() != "sleep"; ++i)
+        std::this_thread::sleep_for(10ms);
     const std::string childFds = "/proc/" + std::to_string(pid) + "/fd";
     auto inherited = OpenDescriptors(childFds);
     std::set<int> numbers;
@@ -362,6 +384,7 @@ TEST_F(SessionTest, ManyRunsLeaveNoDescriptorsAndNoZombies)
     WriteScript(program, "printf x");
     CapturedRun warmUp = RunWithOutputCaptured(program, "");
     ASSERT_EQ(warmUp.output, "x");
+    ASSERT_TRUE(AwaitGone(static_cast<pid_t>(warmUp.pid)));
     const auto before = OpenDescriptors();
 
     std::vector<pid_t> started;
@@ -372,12 +395,12 @@ TEST_F(SessionTest, ManyRunsLeaveNoDescriptorsAndNoZombies)
         started.push_back(static_cast<pid_t>(run.pid));
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(OpenDescriptors(), before);
     // Reaped as each one ends, with no further call into the layer.
     int lingering = 0;
     for (pid_t pid : started)
         lingering += !AwaitGone(pid);
     EXPECT_EQ(lingering, 0);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(SessionTest, ProgramThatOutlivesItsOutputIsReapedWhenItEnds)
@@ -391,28 +414,98 @@ TEST_F(SessionTest, ProgramThatOutlivesItsOutputIsReapedWhenItEnds)
     EXPECT_TRUE(AwaitGone(static_cast<pid_t>(run.pid)));
 }
 
-TEST_F(SessionTest, EndOfFileReapsWhenTheChildSignalIsTakenAway)
+TEST_F(SessionTest, NoChildSignalHandlerIsInstalledAndEndedProgramsAreStillReaped)
 {
+    struct sigaction before = {};
+    sigaction(SIGCHLD, nullptr, &before);
+    ASSERT_EQ(before.sa_handler, SIG_DFL);
     const std::string program = dir_ + "/tiny";
     WriteScript(program, "printf x");
-    RunWithOutputCaptured(program, "");
-    struct sigaction layers, plain = {};
-    plain.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &plain, &layers);
-
     std::vector<pid_t> started;
     for (int i = 0; i < 20; ++i)
         started.push_back(static_cast<pid_t>(RunWithOutputCaptured(program, "").pid));
-    for (pid_t pid : started)
-        ASSERT_TRUE(AwaitEnded(pid)) << pid;
-    ReadToEndOfFile();
     int unreaped = 0;
     for (pid_t pid : started) {
+        unreaped += !AwaitGone(pid);
         errno = 0;
         unreaped += !(waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD);
     }
-    sigaction(SIGCHLD, &layers, nullptr);
     EXPECT_EQ(unreaped, 0);
+    struct sigaction after = {};
+    sigaction(SIGCHLD, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL) << "the layer left SIGCHLD alone";
+    EXPECT_FALSE(after.sa_flags & SA_SIGINFO);
+}
+
+TEST_F(SessionTest, WaitChildReportsHowTheProgramEnded)
+{
+    const struct {
+        const char *body;
+        ULONG codeTerminate;
+        ULONG codeResult;
+    } cases[] = {
+        {"exit 0", TC_EXIT, 0},
+        {"exit 3", TC_EXIT, 3},
+        {"exit 200", TC_EXIT, 200},
+        {"kill -TERM $$", TC_KILLPROCESS, SIGTERM},
+        {"kill -SEGV $$", TC_TRAP, SIGSEGV},
+    };
+    const std::string program = dir_ + "/ends";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        WriteScript(program, c.body);
+        CapturedRun run = RunWithOutputCaptured(program, "");
+        ASSERT_EQ(run.startRc, NO_ERROR);
+        RESULTCODES result = {99, 99};
+        PID ended = 0;
+        EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &result, &ended, run.pid), NO_ERROR);
+        EXPECT_EQ(ended, run.pid);
+        EXPECT_EQ(result.codeTerminate, c.codeTerminate);
+        EXPECT_EQ(result.codeResult, c.codeResult);
+        EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &result, &ended, run.pid),
+                  ERROR_WAIT_NO_CHILDREN) << "collected once";
+    }
+}
+
+TEST_F(SessionTest, StopSessionEndsTheProgramAndWhatItStartedInItsGroup)
+{
+    const std::string program = dir_ + "/parent";
+    WriteScript(program, "sleep 300 & echo $! > " + dir_ + "/grandchild; exec sleep 300");
+    HFILE saved = NEW_HANDLE, one = 1, r = NEW_HANDLE, w = NEW_HANDLE;
+    DosCreatePipe(&r, &w, 0);
+    DosDupHandle(1, &saved);
+    DosDupHandle(w, &one);
+    char name[256];
+    snprintf(name, sizeof name, "%s", program.c_str());
+    STARTDATA sd = {};
+    sd.PgmName = name;
+    ULONG session = 0, pid = 0;
+    ASSERT_EQ(DosStartSession(&sd, &session, &pid), NO_ERROR);
+    DosDupHandle(saved, &one);
+    DosClose(saved);
+    DosClose(w);
+    RESULTCODES result = {};
+    PID ended = 0;
+    EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &result, &ended, pid), ERROR_CHILD_NOT_COMPLETE);
+    pid_t grandchild = 0;
+    for (int i = 0; i < 2000 && grandchild == 0; ++i) {
+        std::ifstream in(dir_ + "/grandchild");
+        if (!(in >> grandchild))
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(getpgid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid)) << "a group of its own";
+
+    EXPECT_EQ(DosStopSession(STOP_SESSION_SPECIFIED, session), NO_ERROR);
+    EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &result, &ended, pid), NO_ERROR);
+    EXPECT_EQ(result.codeTerminate, TC_KILLPROCESS);
+    EXPECT_EQ(result.codeResult, static_cast<ULONG>(SIGKILL));
+    EXPECT_TRUE(AwaitEnded(grandchild));
+    char c;
+    ULONG got = 1;
+    EXPECT_EQ(DosRead(r, &c, 1, &got), NO_ERROR);
+    EXPECT_EQ(got, 0u) << "nothing holds the output any more";
+    DosClose(r);
 }
 
 TEST_F(SessionTest, ChildrenStartedElsewhereAreLeftToTheirOwner)
@@ -444,8 +537,10 @@ TEST(FreshProcess, DISABLED_RunReportWithoutStandardOutput)
     const char *program = getenv(SCRIPT_ENV);
     if (!program)
         GTEST_SKIP() << "run by SessionTest.ReportRunStillEndsWhenStartedWithoutStandardOutput";
+    StartReaper();
     const auto before = OpenDescriptors();
     CapturedRun run = RunWithOutputCaptured(program, "/HW");
+    AwaitGone(static_cast<pid_t>(run.pid));
     auto after = OpenDescriptors();
     std::string report = run.output + (run.endOfFile ? " eof" : " no-eof") +
                          (after != before ? " handles-left" : "") + " handle1=" + after[1];
@@ -455,19 +550,25 @@ TEST(FreshProcess, DISABLED_RunReportWithoutStandardOutput)
 
 static volatile sig_atomic_t ownChildSignals = 0;
 
-// With a SIGCHLD handler of its own installed before the first start.
+// With a SIGCHLD handler of its own installed before the first start: the
+// layer leaves it in place, and it hears of the layer's programs ending.
 TEST(FreshProcess, DISABLED_RunReportWithOwnChildHandler)
 {
     const char *program = getenv(SCRIPT_ENV);
     if (!program)
-        GTEST_SKIP() << "run by SessionTest.OwnChildSignalHandlerStillRuns";
+        GTEST_SKIP() << "run by SessionTest.OwnChildSignalHandlerIsLeftInPlace";
     struct sigaction own = {};
     own.sa_handler = [](int) { ownChildSignals = ownChildSignals + 1; };
     sigaction(SIGCHLD, &own, nullptr);
     CapturedRun run = RunWithOutputCaptured(program, "/HW");
     bool gone = AwaitGone(static_cast<pid_t>(run.pid));
+    for (int i = 0; i < 500 && ownChildSignals == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
     std::string report = run.output + (gone ? " reaped" : " lingering") +
-                         (ownChildSignals > 0 ? " passed-on" : " swallowed");
+                         (now.sa_handler == own.sa_handler ? " kept" : " replaced") +
+                         (ownChildSignals > 0 ? " heard" : " unheard");
     if (write(2, report.data(), report.size()) < 0)
         FAIL();
 }
@@ -528,10 +629,10 @@ TEST_F(SessionTest, ReportRunStillEndsWhenStartedWithoutStandardOutput)
               "report /HW eof handle1=/dev/null");
 }
 
-TEST_F(SessionTest, OwnChildSignalHandlerStillRuns)
+TEST_F(SessionTest, OwnChildSignalHandlerIsLeftInPlace)
 {
     const std::string program = dir_ + "/report";
     WriteScript(program, "printf 'report %s' \"$1\"");
     EXPECT_EQ(RunInFreshProcess("RunReportWithOwnChildHandler", program, false),
-              "report /HW reaped passed-on");
+              "report /HW reaped kept heard");
 }

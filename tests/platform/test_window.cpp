@@ -6,6 +6,11 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <set>
 
 namespace {
@@ -149,6 +154,108 @@ TEST_F(Windows, WmCloseByDefaultAndSignalsEndTheLoop)
         EXPECT_EQ(qmsg.msg, ULONG(WM_QUIT));
     }
     EXPECT_TRUE(WinIsWindow(TestAnchor, top));
+}
+
+// Posts from other threads arrive, each thread's in its order, and wake a
+// loop that is waiting for messages.
+TEST_F(Windows, PostsFromOtherThreadsWakeTheLoopInOrder)
+{
+    HWND top = MakeTopLevel();
+    constexpr int Threads = 4, Each = 2000;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < Threads; ++t)
+        posters.emplace_back([top, t] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; i < Each; ++i)
+                WinPostMsg(top, WM_USER + 7, MPFROMLONG(t), MPFROMLONG(i));
+        });
+    std::vector<int> next(Threads, 0);
+    int outOfOrder = 0;
+    QMSG qmsg;
+    for (int got = 0; got < Threads * Each;) {
+        ASSERT_TRUE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
+        if (qmsg.msg != WM_USER + 7)
+            continue;
+        const int t = static_cast<int>(LONGFROMMP(qmsg.mp1));
+        outOfOrder += static_cast<int>(LONGFROMMP(qmsg.mp2)) != next[t]++;
+        ++got;
+    }
+    for (std::thread &poster : posters)
+        poster.join();
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(next, std::vector<int>(Threads, Each));
+}
+
+// Run in a fresh copy of this test program by the test below: the window
+// thread busy for good, with a started program running.
+TEST(FreshProcess, DISABLED_StuckWindowThread)
+{
+    const char *ready = getenv("GANTREL_STUCK_READY");
+    if (!ready)
+        GTEST_SKIP() << "run by Windows.SignalsEndAProgramWhoseWindowThreadIsStuck";
+    HAB hab = WinInitialize(0);
+    WinCreateMsgQueue(hab, 0);
+    char name[] = "/bin/sleep", inputs[] = "300";
+    STARTDATA sd = {};
+    sd.PgmName = name;
+    sd.PgmInputs = reinterpret_cast<PBYTE>(inputs);
+    ULONG session = 0, pid = 0;
+    DosStartSession(&sd, &session, &pid);
+    std::ofstream(ready) << pid;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(Windows, SignalsEndAProgramWhoseWindowThreadIsStuck)
+{
+    char dir[] = "/tmp/gantrel-stuck-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string ready = std::string(dir) + "/ready";
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        unlink(ready.c_str());
+        pid_t child = fork();
+        if (child == 0) {
+            setenv("GANTREL_STUCK_READY", ready.c_str(), 1);
+            execl("/proc/self/exe", "test", "--gtest_filter=FreshProcess.DISABLED_StuckWindowThread",
+                  "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        pid_t started = 0;
+        for (int i = 0; i < 3000 && started == 0; ++i) {
+            std::ifstream in(ready);
+            if (!(in >> started))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(started, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the stuck procedure
+        kill(child, sig);
+        int status = -1;
+        pid_t waited = 0;
+        for (int i = 0; i < 3000 && waited == 0; ++i) {
+            waited = waitpid(child, &status, WNOHANG);
+            if (waited == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waited == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(waited, child) << "still running 30 s after the signal";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
+            std::string line;
+            gone = !std::getline(stat, line) || line[line.rfind(')') + 2] == 'Z';
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "the started program outlived the process";
+        if (!gone)
+            kill(started, SIGKILL);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Every call given a destroyed handle or a value that never was one fails

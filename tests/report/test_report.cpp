@@ -1,12 +1,18 @@
 // Running reports through a stand-in tool: a real process writing chosen bytes
-// into the real pipe.
+// into the real pipes, while the window goes on answering.
 #include "program.h"
 #include "report.h"
 #include "standin.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
-#include <dirent.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -32,81 +38,352 @@ const std::pair<const char *, const char *> ReportItems[] = {
     {"Hardware Tree", "/HW"},
 };
 
+// Whether a process still runs (a zombie counts as ended).
+bool Alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    size_t paren = line.rfind(')');
+    return paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+pid_t PidIn(const std::string &file)
+{
+    std::string text = ReadFile(file);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+// Handle 2 of this process goes to a file while it lives: what the program
+// lets through to its own standard error.
+class CapturedStandardError {
+public:
+    CapturedStandardError() : path(MakeTempDir() + "/stderr")
+    {
+        saved = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedStandardError() { release(); }
+    std::string release()
+    {
+        if (saved != -1) {
+            dup2(saved, 2);
+            close(saved);
+            saved = -1;
+        }
+        return ReadFile(path);
+    }
+
+private:
+    std::string path;
+    int saved = -1;
+};
+
 TEST(Reports, EachCommandPassesItsOwnSwitchAsTheWholeArgument)
 {
     Program program;
     StandInTool tool("printf '%s|%s\\n' \"$#\" \"$*\"");
     for (auto [item, reportSwitch] : ReportItems) {
-        program.choose(item);
+        program.runReport(item);
         EXPECT_EQ(program.viewBytes(), std::string("1|") + reportSwitch + "\n") << item;
     }
 }
 
-TEST(Reports, ASecondReportReplacesTheFirst)
-{
-    Program program;
-    StandInTool tool("printf 'report %s\\n' \"$1\"");
-    program.choose("Claimed DMA channels");
-    program.choose("Hardware Tree");
-    EXPECT_EQ(program.viewBytes(), "report /HW\n");
-}
-
-// Each printf is one write of at most 256 bytes, so each lands in one read.
+// Each case's pauses let the reader see the bytes before them on their own.
 struct OutputCase {
     const char *what;
     const char *script;
     std::string shown;
 };
 
-TEST(Reports, OutputIsShownAsTheToolWroteIt)
+TEST(Reports, TheViewHoldsExactlyWhatTheToolWroteWithCrLfPairsAsLf)
 {
     const OutputCase cases[] = {
         {"CR LF pairs become LF", "printf 'one\\r\\ntwo\\r\\n'", "one\ntwo\n"},
         {"a lone CR stays", "printf 'a\\rb\\n'", "a\rb\n"},
-        {"a CR LF split across reads keeps its CR",
-         "printf '%0255d\\r' 0; sleep 0.2; printf '\\nnext\\r\\n'",
-         std::string(255, '0') + "\r\nnext\n"},
-        {"a NUL ends that read's insertion", "printf 'abc\\000def\\n'; sleep 0.2; printf 'more\\n'",
-         "abcmore\n"},
+        {"a CR ending one read and the LF starting the next are one pair",
+         "printf '%0255d\\r' 0; sleep 0.3; printf '\\nnext\\r\\n'", std::string(255, '0') + "\nnext\n"},
+        {"a CR ending one read without an LF after it stays",
+         "printf 'a\\r'; sleep 0.3; printf 'b\\n'", "a\rb\n"},
+        {"a CR at the very end stays", "printf 'end\\r'", "end\r"},
+        {"a CR at the very end after a pause stays", "printf 'x\\n'; sleep 0.3; printf '\\r'", "x\n\r"},
+        {"a NUL loses nothing after it", "printf 'abc\\000def\\n'; sleep 0.3; printf 'more\\n'",
+         std::string("abc\0def\nmore\n", 13)},
         {"no output leaves the view empty", "exit 0", ""},
         {"invalid UTF-8 is kept", "printf 'caf\\351\\n'", "caf\xe9\n"},
     };
     Program program;
+    auto *boxes = RecordMessageBoxes();
     for (const OutputCase &c : cases) {
         WinSendMsg(ReportView, MLM_INSERT, MPFROMP("old text"), MPVOID);
         StandInTool tool(c.script);
-        program.choose("Logical view");
+        program.runReport("Logical view");
         EXPECT_EQ(program.viewBytes(), c.shown) << c.what;
+    }
+    EXPECT_TRUE(boxes->empty());
+}
+
+TEST(Reports, StripCarriageReturnsCarriesACrAcrossPieces)
+{
+    const struct {
+        std::vector<std::string> pieces;
+        std::string joined;
+    } cases[] = {
+        {{"a\r\nb\r\n"}, "a\nb\n"},
+        {{"\r\r\n"}, "\r\n"},
+        {{"a\r", "\nb"}, "a\nb"},
+        {{"a\r", "b"}, "a\rb"},
+        {{"\r", "\r", "\n"}, "\r\n"},
+        {{"x\r\n\r", "\ny\r"}, "x\n\ny\r"},
+        {{"", "\r\n"}, "\n"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        BOOL held = FALSE;
+        for (const std::string &piece : c.pieces) {
+            std::string buffer = piece + '#';  // room for a held CR
+            joined.append(buffer.data(),
+                          StripCarriageReturns(buffer.data(), static_cast<ULONG>(piece.size()), &held));
+        }
+        if (held)
+            joined += '\r';
+        EXPECT_EQ(joined, c.joined);
     }
 }
 
-TEST(Reports, AMissingToolLeavesTheViewEmpty)
+struct FailureCase {
+    const char *what;
+    const char *script;  // nullptr: no tool at all
+    bool executable;
+    std::vector<std::string> boxSays;  // empty: no box
+    std::string shown;
+};
+
+TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
 {
+    const FailureCase cases[] = {
+        {"missing tool", nullptr, false, {"Cannot start", "\"rmview\"", "PATH"}, ""},
+        {"tool that may not be run", "printf x", false, {"Cannot start", "\"rmview\""}, ""},
+        {"exit 1 with a message",
+         "printf 'partial\\n'; echo 'rmview: first problem' >&2; echo 'rmview: cannot read /sys' >&2; "
+         "exit 1",
+         true,
+         {"exit status 1", "rmview: first problem\nrmview: cannot read /sys"},
+         "partial\n"},
+        {"exit 3: a partial report that says why", "printf 'partial\\n'; echo hidden >&2; exit 3",
+         true, {}, "partial\n"},
+        {"ended by a signal", "printf 'half\\n'; kill -SEGV $$", true, {"signal 11"}, "half\n"},
+        {"exit 0 with words on standard error", "printf 'ok\\n'; echo note >&2", true, {}, "ok\n"},
+    };
     Program program;
-    WinSendMsg(ReportView, MLM_INSERT, MPFROMP("old text"), MPVOID);
-    StandInTool tool("exit 0");
-    std::filesystem::remove(tool.path("rmview"));
-    program.choose("Claimed IO ports above 100 Hex");
-    EXPECT_EQ(program.viewBytes(), "");
-    program.openMenu("File");
-    EXPECT_FALSE(program.itemEnabled("Save Buffer as..."));
+    auto *boxes = RecordMessageBoxes();
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        WinSendMsg(ReportView, MLM_INSERT, MPFROMP("old text"), MPVOID);
+        StandInTool tool(c.script ? c.script : "exit 0");
+        if (!c.script)
+            std::filesystem::remove(tool.path("rmview"));
+        else if (!c.executable)
+            std::filesystem::permissions(tool.path("rmview"), std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_write);
+        boxes->clear();
+        CapturedStandardError errors;
+        program.runReport("Claimed IO ports above 100 Hex");
+        program.runUntil([&] { return boxes->size() >= (c.boxSays.empty() ? 0u : 1u); }, 10);
+        EXPECT_EQ(errors.release(), "");
+        EXPECT_EQ(program.viewBytes(), c.shown);
+        if (c.boxSays.empty()) {
+            EXPECT_TRUE(boxes->empty()) << boxes->front().text;
+            continue;
+        }
+        ASSERT_EQ(boxes->size(), 1u);
+        EXPECT_EQ(boxes->front().caption, "Error");
+        for (const std::string &words : c.boxSays)
+            EXPECT_NE(boxes->front().text.find(words), std::string::npos)
+                << boxes->front().text << " lacks " << words;
+    }
 }
 
-TEST(Reports, OutputPastTheLimitWarnsOncePerRefusedPieceAndReadsToTheEnd)
+TEST(Reports, OutputPastTheLimitWarnsOnceKeepsAPrefixAndReadsToTheEnd)
 {
     Program program;
-    WinSendMsg(ReportView, MLM_SETTEXTLIMIT, MPFROMLONG(1000), MPVOID);
-    // 300 pieces of 256 bytes: more than a pipe holds, so the tool only gets
-    // to write its marker if every piece is read.
-    StandInTool tool("i=0; while [ $i -lt 300 ]; do printf '%0255d\\n' $i; i=$((i+1)); done; "
+    WinSendMsg(ReportView, MLM_SETTEXTLIMIT, MPFROMLONG(1 << 20), MPVOID);
+    // 4 MiB in lines of 256 bytes: far more than a pipe holds, so the tool
+    // only gets to write its marker if everything is read.
+    StandInTool tool("i=0; while [ $i -lt 16384 ]; do printf '%0255d\\n' $i; i=$((i+1)); done; "
                      ": > \"$(dirname \"$0\")/finished\"");
+    std::string output;
+    for (int i = 0; i < 16384; ++i) {
+        char line[300];
+        snprintf(line, sizeof line, "%0255d\n", i);
+        output += line;
+    }
     auto *boxes = RecordMessageBoxes();
-    program.choose("Hardware Tree");
-    EXPECT_EQ(program.viewBytes().size(), 768u);
-    ASSERT_EQ(boxes->size(), 297u);
+    program.runReport("Hardware Tree");
+    const std::string shown = program.viewBytes();
+    EXPECT_GT(shown.size(), 0u);
+    EXPECT_LE(shown.size(), 1u << 20);
+    EXPECT_TRUE(output.compare(0, shown.size(), shown) == 0) << "the view holds a prefix";
+    ASSERT_EQ(boxes->size(), 1u);
     EXPECT_EQ(boxes->front().caption, "Error");
     EXPECT_EQ(boxes->front().text, "File too large.");
     EXPECT_TRUE(std::filesystem::exists(tool.path("finished")));
+}
+
+// A tool that writes its first line, then waits for the test's word (a file)
+// before its second: it runs for as long as the test wants.
+class SlowTool : public ::testing::Test {
+protected:
+    SlowTool()
+        : tool("echo $$ > \"$(dirname \"$0\")/pid\"; printf 'first line\\n'; "
+               "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; printf 'second line\\n'")
+    {
+    }
+    void startReport(const char *item = "Driver view")
+    {
+        program.choose(item);
+        ASSERT_TRUE(program.runUntil([this] { return program.viewBytes() == "first line\n"; }));
+        pid = PidIn(tool.path("pid"));
+        ASSERT_TRUE(Alive(pid));
+        ASSERT_TRUE(ReportRunning());
+    }
+    Program program;
+    StandInTool tool;
+    pid_t pid = 0;
+};
+
+TEST_F(SlowTool, FirstLineShowsWhileTheToolRunsAndTheRestFollows)
+{
+    startReport();
+    std::ofstream(tool.path("go")).close();
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(program.viewBytes(), "first line\nsecond line\n");
+    EXPECT_FALSE(Alive(pid));
+}
+
+TEST_F(SlowTool, EscapeStopsTheToolAndKeepsWhatArrived)
+{
+    auto *boxes = RecordMessageBoxes();
+    startReport();
+    program.press(Qt::Key_Escape);
+    ASSERT_TRUE(program.awaitReport(5));
+    EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10));
+    EXPECT_EQ(program.viewBytes(), "first line\n");
+    EXPECT_TRUE(boxes->empty());
+    program.press(Qt::Key_X);
+    EXPECT_EQ(program.viewBytes(), "xfirst line\n") << "the view takes edits again, cursor at start";
+}
+
+Qt::CursorShape PointerShape()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor ? cursor->shape() : Qt::ArrowCursor;
+}
+
+TEST_F(SlowTool, TheBusyPointerShowsAfterAMomentAndGoesWithTheRun)
+{
+    EXPECT_EQ(PointerShape(), Qt::ArrowCursor);
+    startReport();
+    EXPECT_TRUE(program.runUntil([] { return PointerShape() == Qt::WaitCursor; }, 10));
+    std::ofstream(tool.path("go")).close();
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(PointerShape(), Qt::ArrowCursor);
+}
+
+TEST_F(SlowTool, KeysAndEditCommandsDuringTheRunChangeNothing)
+{
+    startReport();
+    QApplication::clipboard()->setText("pasted");
+    for (int key : {Qt::Key_A, Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Tab})
+        program.press(key);
+    program.press(Qt::Key_Z, Qt::ControlModifier);
+    program.press(Qt::Key_V, Qt::ControlModifier);
+    program.press(Qt::Key_X, Qt::ControlModifier);
+    program.choose("Undo");
+    program.choose("Clear");
+    EXPECT_EQ(program.viewBytes(), "first line\n");
+    std::ofstream(tool.path("go")).close();
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(program.viewBytes(), "first line\nsecond line\n") << "nothing typed was held back";
+}
+
+TEST_F(SlowTool, ASecondReportReplacesTheRunningOne)
+{
+    startReport();
+    std::filesystem::remove(tool.path("pid"));
+    program.choose("Claimed DMA channels");
+    ASSERT_TRUE(program.runUntil([this] { return program.viewBytes() == "first line\n" &&
+                                                 !ReadFile(tool.path("pid")).empty(); }));
+    EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10)) << "the first tool ended";
+    const pid_t second = PidIn(tool.path("pid"));
+    EXPECT_NE(second, pid);
+    std::ofstream(tool.path("go")).close();
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(program.viewBytes(), "first line\nsecond line\n");
+}
+
+TEST_F(SlowTool, ExitDuringTheRunEndsTheLoopAndTheTool)
+{
+    startReport();
+    program.choose("Exit");
+    ASSERT_TRUE(program.runUntil([this] { return program.quit; }, 5));
+    WinDestroyWindow(program.frame);
+    EXPECT_FALSE(ReportRunning());
+    EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10));
+}
+
+TEST_F(SlowTool, SigtermAndSigintDuringTheRunEndTheLoop)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        program.quit = false;
+        startReport();
+        raise(sig);
+        EXPECT_TRUE(program.runUntil([this] { return program.quit; }, 5)) << sig;
+        StopReport(program.client);  // as the frame's destruction after the loop does
+        EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10));
+    }
+}
+
+TEST_F(SlowTool, FindRightAfterAReportSearchesFromTheTop)
+{
+    std::ofstream(tool.path("go")).close();
+    program.runReport("Logical view");
+    ASSERT_EQ(program.viewBytes(), "first line\nsecond line\n");
+    WhenModalShown([](QWidget *dialog) {
+        TypeInto(dialog->findChild<QLineEdit *>(), "LINE");
+        PressButton(dialog, "Find");
+    });
+    program.choose("Find...");
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), MPVOID)), 6);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID)), 10);
+}
+
+TEST(Reports, AGrandchildHoldingTheOutputDoesNotHoldTheReport)
+{
+    const struct {
+        const char *what;
+        const char *start;
+    } cases[] = {
+        {"in the tool's process group", "sleep 300 &"},
+        {"in a session of its own", "setsid sleep 300 &"},
+    };
+    Program program;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StandInTool tool(std::string(c.start) + " echo $! > \"$(dirname \"$0\")/grandchild\"; printf 'done\\n'");
+        program.choose("Hardware Tree");
+        EXPECT_TRUE(program.awaitReport(20));
+        EXPECT_EQ(program.viewBytes(), "done\n");
+        pid_t grandchild = PidIn(tool.path("grandchild"));
+        ASSERT_GT(grandchild, 0);
+        if (std::string(c.start).rfind("setsid", 0) != 0) {
+            EXPECT_TRUE(program.runUntil([&] { return !Alive(grandchild); }, 10));
+        }
+        kill(grandchild, SIGKILL);
+    }
 }
 
 std::set<std::string> OpenDescriptors()
@@ -142,29 +419,13 @@ TEST(Reports, TwoHundredReportsLeaveNoDescriptorOrChildBehind)
 {
     Program program;
     StandInTool tool("printf 'IRQ %s\\n' \"$1\"");
-    program.choose("Claimed Interrupt levels (IRQ)");
+    program.runReport("Claimed Interrupt levels (IRQ)");
     std::set<std::string> before = OpenDescriptors();
     for (int i = 0; i < 200; ++i)
-        program.choose("Claimed Interrupt levels (IRQ)");
+        program.runReport("Claimed Interrupt levels (IRQ)");
     EXPECT_EQ(program.viewBytes(), "IRQ /IRQ\n");
-    usleep(200 * 1000);
-    program.choose("Claimed Interrupt levels (IRQ)");
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(ZombieChildren(), 0);
-}
-
-TEST(Reports, StripCarriageReturnsOnlyRemovesTheCrOfPairs)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"a\r\nb\r\n", "a\nb\n"}, {"\r\r\n", "\r\n"}, {"a\r", "a\r"},
-        {"\n\r", "\n\r"},        {"", ""},           {"x\r\n\r\ny", "x\n\ny"},
-    };
-    for (auto [in, out] : cases) {
-        std::string text = in;
-        char *end = StripCarriageReturns(text.data());
-        EXPECT_EQ(std::string(text.data(), end), out);
-        EXPECT_EQ(*end, '\0');
-    }
 }
 
 // The program started with its standard output closed still completes a
@@ -174,7 +435,7 @@ TEST(Reports, CompletesWithStandardOutputClosedAtStart)
     if (getenv("GANTREL_CLOSED_STDOUT_CHILD")) {
         Program program;
         StandInTool tool("printf 'done\\n'");
-        program.choose("Claimed DMA channels");
+        program.runReport("Claimed DMA channels");
         std::ofstream(getenv("GANTREL_CLOSED_STDOUT_CHILD")) << program.viewBytes();
         return;
     }

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -56,6 +58,40 @@ bool Program::runUntilQuit(int rounds)
         }
     }
     return false;
+}
+
+bool Program::runUntil(const std::function<bool()> &done, int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QMSG qmsg;
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000LL)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (WinPeekMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE)) {
+            if (qmsg.msg == WM_QUIT) {
+                quit = true;
+                continue;
+            }
+            WinDispatchMsg(AnchorBlock, &qmsg);
+        }
+        if (!done())
+            QThread::msleep(1);
+    }
+    return true;
+}
+
+bool Program::awaitReport(int seconds)
+{
+    return runUntil([] { return !ReportRunning(); }, seconds);
+}
+
+void Program::runReport(const QString &item)
+{
+    choose(item);
+    awaitReport();
+    pump();
 }
 
 QWidget *Program::frameWidget() const { return WinpWidget(frame); }

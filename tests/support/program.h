@@ -32,6 +32,11 @@ public:
     // given number of event rounds.
     bool runUntilQuit(int rounds = 200);
     bool quit = false;
+    // Runs the program's loop until done() holds; false if it still does not
+    // after the given seconds (a bound for a fault, not a measure of speed).
+    bool runUntil(const std::function<bool()> &done, int seconds = 30);
+    // Runs the loop until no report is running.
+    bool awaitReport(int seconds = 30);
 
     QWidget *frameWidget() const;
     QWidget *viewWidget() const;
@@ -42,6 +47,8 @@ public:
     void openMenu(const QString &title);
     // Chooses a menu item: the real action is triggered and the loop runs.
     void choose(const QString &item);
+    // Chooses a report and runs the loop until it has ended.
+    void runReport(const QString &item);
     // Presses a key on the focused widget.
     void press(int key, int modifiers = 0);
     bool itemEnabled(const QString &item) const;
