@@ -1,6 +1,6 @@
 // Menus: a menu bar built from an RT_MENU template, its drop-downs, the
 // WM_INITMENU and WM_COMMAND it produces, and the MM_ messages.
-#include "winint.h"
+#include "window.h"
 
 #include <QAction>
 #include <QMenu>

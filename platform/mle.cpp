@@ -23,7 +23,7 @@
 // inserts the clipboard's text as UTF-8 through the text limit; keyboard
 // editing (typing, Ctrl+V) is Scintilla's own and not held to the limit.
 #include "mle.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

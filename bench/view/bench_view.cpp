@@ -11,7 +11,7 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen bench_view
 #include "os2.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <QWidget>
