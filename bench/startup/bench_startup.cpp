@@ -28,7 +28,7 @@ extern char **environ;
 
 namespace {
 
-std::string XDisplay;  // ":N" once Xvfb runs
+std::string XDisplay; // ":N" once Xvfb runs
 pid_t XServer = -1;
 
 long long NowNanos()
@@ -166,14 +166,14 @@ void StopXServer()
     }
 }
 
-}  // namespace
+} // namespace
 
-#define FIRST_PAINT(name, program, x11)                                                          \
-    BENCHMARK_CAPTURE(BM_FirstPaint, name, program, x11)                                        \
-        ->UseManualTime()                                                                       \
-        ->Unit(benchmark::kMillisecond)                                                         \
-        ->Iterations(5)                                                                         \
-        ->Repetitions(9)                                                                        \
+#define FIRST_PAINT(name, program, x11)                                                            \
+    BENCHMARK_CAPTURE(BM_FirstPaint, name, program, x11)                                           \
+        ->UseManualTime()                                                                          \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(5)                                                                            \
+        ->Repetitions(9)                                                                           \
         ->ReportAggregatesOnly(true)
 FIRST_PAINT(gantrel_x11, GANTREL_PROGRAM, true);
 FIRST_PAINT(peer_x11, PEER_PROGRAM, true);
@@ -188,10 +188,10 @@ int main(int argc, char **argv)
         if (!x11 || !XDisplay.empty())
             for (const char *program : {GANTREL_PROGRAM, PEER_PROGRAM})
                 TimeFirstPaint(program, x11);
-    int status = RunComparisons(argc, argv,
-                                {{"BM_FirstPaint/gantrel_x11", "BM_FirstPaint/peer_x11", 1.1},
-                                 {"BM_FirstPaint/gantrel_offscreen",
-                                  "BM_FirstPaint/peer_offscreen", 1.1}});
+    int status =
+        RunComparisons(argc, argv,
+                       {{"BM_FirstPaint/gantrel_x11", "BM_FirstPaint/peer_x11", 1.1},
+                        {"BM_FirstPaint/gantrel_offscreen", "BM_FirstPaint/peer_offscreen", 1.1}});
     StopXServer();
     return status;
 }

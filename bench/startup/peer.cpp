@@ -16,7 +16,9 @@ namespace {
 
 QString MenuText(PCSZ text)
 {
-    return QString::fromLatin1(text).replace(QStringLiteral("&"), QStringLiteral("&&")).replace(u'~', u'&');
+    return QString::fromLatin1(text)
+        .replace(QStringLiteral("&"), QStringLiteral("&&"))
+        .replace(u'~', u'&');
 }
 
 void AddItems(QMenu *menu, const MENUTEMPLATE *tmpl)
@@ -38,7 +40,7 @@ void AddMenuBar(QMenuBar *bar, const MENUTEMPLATE *tmpl)
         AddItems(bar->addMenu(MenuText(tmpl->items[i].text)), tmpl->items[i].submenu);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
