@@ -1,5 +1,5 @@
-// Inside the window services: what the platform's own sources share.
-// Nothing outside platform/ (and its tests) includes this.
+// Inside the window services: the built-in window classes and the widget behind
+// a window. Private to the layer; its tests reach it through gantrel_platform_internal.
 #pragma once
 #include "os2.h"
 
