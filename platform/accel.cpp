@@ -1,6 +1,6 @@
 // Accelerators: keys listed in a frame's accelerator table become WM_COMMAND
 // for its client before the focused widget sees them.
-#include "winint.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // The simple controls: static text and icon (WC_STATIC), push buttons
 // (WC_BUTTON) and single-line entry fields (WC_ENTRYFIELD).
 #include "codepage.h"
-#include "winint.h"
+#include "window.h"
 
 #include <QGroupBox>
 #include <QIcon>

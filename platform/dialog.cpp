@@ -1,7 +1,7 @@
 // Dialogs: windows built from RT_DIALOG templates in dialog units, the
 // modal loop, dismissal, the default dialog procedure and the item helpers.
 #include "codepage.h"
-#include "winint.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 // The standard file dialog: Qt's own (non-native) file dialog, run modally
 // in the program's loop, that never hands back a name that does not fit.
-#include "winint.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 // Frame windows: the standard window with title, system menu, menu bar,
 // icon and accelerator table around the program's client window.
-#include "winint.h"
+#include "window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // Menus: a menu bar built from an RT_MENU template, its drop-downs, the
 // WM_INITMENU and WM_COMMAND it produces, and the MM_ messages.
 #include "codepage.h"
-#include "winint.h"
+#include "window.h"
 
 #include <QAction>
 #include <QMenu>

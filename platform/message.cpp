@@ -1,6 +1,7 @@
 // Messages: send and post, the queue, the get/dispatch loop and its modal
 // form, the default window procedure, Qt's diagnostics, SIGTERM and SIGINT.
-#include "winint.h"
+#include "dosint.h"
+#include "window.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

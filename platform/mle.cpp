@@ -26,7 +26,7 @@
 #include "mle.h"
 #include "mleexport.h"
 #include "mlesearch.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <Qsci/qscicommand.h>
 #include <Qsci/qscicommandset.h>

@@ -1,5 +1,5 @@
 // Inside the multi-line entry field: the view widget behind a WC_MLE window.
-// Only platform sources and platform tests include this.
+// Private to the layer; its tests reach it through gantrel_platform_internal.
 #pragma once
 #include "os2.h"
 

@@ -1,5 +1,5 @@
 // Message boxes: a QMessageBox run modally in the program's own loop.
-#include "winint.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QMessageBox>

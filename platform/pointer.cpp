@@ -1,6 +1,6 @@
 // Pointers: the system arrow, text and wait pointers, the pointer's
 // visibility level, system values, and icons built from RT_POINTER resources.
-#include "winint.h"
+#include "window.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 // as given.
 #include "bsedos.h"
 #include "bsesess.h"
-#include "winpriv.h"
+#include "dosint.h"
 
 #include <algorithm>
 #include <cctype>

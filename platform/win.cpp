@@ -1,6 +1,6 @@
 // Windows: the anchor block, the handle table, window classes, creation and
 // destruction, relations, ids and window texts.
-#include "winint.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QResizeEvent>

@@ -1,7 +1,7 @@
 // Position and size in the program's coordinates (origin at the bottom left
 // of the parent, y upward), visibility, enabling, focus, update control and
 // presentation parameters.
-#include "winint.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -15,7 +15,7 @@
 // under an X server (DISPLAY).
 #include "compare.h"
 #include "gantrel.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <QApplication>

@@ -11,7 +11,7 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen bench_view
 #include "os2.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <QWidget>
@@ -381,9 +381,9 @@ void PrintSummary(const Collector &c, const char *self)
         std::printf("%s\n%8s %12s %12s %8s  %s\n", cpu ? "CPU time:" : "wall-clock time:", "size",
                     "view", "peer", "ratio", "target <= 1.25");
         for (int mib : {1, 16, 64}) {
-            const std::string arg = "/" + std::to_string(mib * 1024);
-            const double ours = c.get("BM_InsertView" + arg, cpu),
-                         peer = c.get("BM_InsertQsciQuiet" + arg, cpu);
+            const std::string kib = std::to_string(mib * 1024);
+            const double ours = c.get("BM_InsertView/" + kib, cpu),
+                         peer = c.get("BM_InsertQsciQuiet/" + kib, cpu);
             if (ours < 0 || peer < 0)
                 continue;
             std::printf("%5d MiB %12.1f %12.1f %8.2f  %s\n", mib, ours, peer, ours / peer,
@@ -398,9 +398,9 @@ void PrintSummary(const Collector &c, const char *self)
     std::printf("\nQScintilla's defaults on the same path (ms):\n%8s %12s %12s\n", "size",
                 "defaults", "view");
     for (int kib : {64, 128, 256, 512}) {
-        const std::string arg = "/" + std::to_string(kib);
-        std::printf("%5d KiB %12.1f %12.1f\n", kib, c.get("BM_InsertQsciDefault" + arg),
-                    c.get("BM_InsertViewSmall" + arg));
+        const std::string size = std::to_string(kib);
+        std::printf("%5d KiB %12.1f %12.1f\n", kib, c.get("BM_InsertQsciDefault/" + size),
+                    c.get("BM_InsertViewSmall/" + size));
     }
 
     const double find = c.get("BM_FindView"), grep = c.get("BM_FindGrep/utf8"),

@@ -1,6 +1,6 @@
 // Edit commands, the menu state they leave, and the About box.
 #include "program.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

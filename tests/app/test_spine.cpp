@@ -1,6 +1,6 @@
 // The main window as a person meets it: menus, keys, resizing, closing.
 #include "program.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <gtest/gtest.h>
 #include <QAction>

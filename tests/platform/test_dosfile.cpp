@@ -543,7 +543,8 @@ TEST_F(DosOpenTest, OpenActionsFollowTheFlags)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = Path("f" + std::to_string(n++));
+        const std::string index = std::to_string(n++);
+        const std::string path = Path("f" + index);
         if (c.exists)
             WriteFile(path.substr(dir_.size() + 1), old);
         HFILE h = NEW_HANDLE;

@@ -3,7 +3,7 @@
 // exports and overflows it.
 #include "os2.h"
 #include "mle.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The anchor block: made, torn down and made again in one process; the
 // services fail cleanly without one; Qt's diagnostics stay off stderr.
 #include "os2.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -4,7 +4,7 @@
 // the resources the tests load.
 #pragma once
 #include "os2.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <QApplication>
 #include <QDialog>

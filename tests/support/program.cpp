@@ -1,5 +1,5 @@
 #include "program.h"
-#include "winpriv.h"
+#include "winwidget.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <QAction>

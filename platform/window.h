@@ -1,7 +1,7 @@
 // Inside the window services: the window record, the handle table and the
 // helpers the window, frame, menu, dialog and control sources share.
 #pragma once
-#include "winpriv.h"
+#include "winwidget.h"
 #include <QPointer>
 #include <QString>
 #include <QWidget>

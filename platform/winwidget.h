@@ -1,5 +1,5 @@
-// Inside the window services: what the platform's own sources share.
-// Nothing outside platform/ (and its tests) includes this.
+// Inside the window services: the built-in window classes and the widget behind
+// a window. Private to the layer; its tests reach it through gantrel_platform_internal.
 #pragma once
 #include "os2.h"
 
@@ -29,7 +29,3 @@ HWND WinpHandleFromWidget(const QWidget *widget);
 
 // Each service registers its classes when the anchor block is made.
 void WinpRegisterMleClass();
-
-// Sessions (session.cpp): ends every started program still running, for a
-// process that must end now.
-void DospStopAllSessions();

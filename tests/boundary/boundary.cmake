@@ -1,0 +1,105 @@
+# Fails when the program's code could include a Qt header or a private header of
+# the platform layer. Each compile command of app/, report/, textops/ and
+# resources/ (as the build runs it, from compile_commands.json) is run on small
+# probes: a probe holding only a public layer header must compile, and a probe
+# holding any forbidden header must fail because that header is not found.
+#
+# cmake -DCOMMANDS=<compile_commands.json> -DSOURCE_DIR=<top> -DWORK_DIR=<dir> -P boundary.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(folders app report textops resources)
+set(qt_headers QtGlobal QObject QWidget QtCore/QObject QtGui/QFont QtWidgets/QWidget
+               Qsci/qsciscintilla.h)
+file(GLOB private_headers RELATIVE ${SOURCE_DIR}/platform ${SOURCE_DIR}/platform/*.h)
+if(NOT private_headers)
+  message(FATAL_ERROR "no private headers found in ${SOURCE_DIR}/platform")
+endif()
+
+if(NOT EXISTS "${COMMANDS}")
+  message(FATAL_ERROR "${COMMANDS} is missing: build with a generator that writes it")
+endif()
+file(READ "${COMMANDS}" json)
+string(JSON count LENGTH "${json}")
+math(EXPR last "${count} - 1")
+
+# One command line per distinct set of flags, remembering a source that uses it.
+set(flag_sets "")
+set(seen_folders "")
+foreach(i RANGE ${last})
+  string(JSON file GET "${json}" ${i} file)
+  string(JSON command GET "${json}" ${i} command)
+  string(JSON directory GET "${json}" ${i} directory)
+  set(folder "")
+  foreach(f ${folders})
+    if(file MATCHES "^${SOURCE_DIR}/${f}/")
+      set(folder ${f})
+    endif()
+  endforeach()
+  if(NOT folder)
+    continue()
+  endif()
+  list(APPEND seen_folders ${folder})
+  separate_arguments(args UNIX_COMMAND "${command}")
+  set(flags "")
+  set(skip FALSE)
+  foreach(arg IN LISTS args)
+    if(skip)
+      set(skip FALSE)
+    elseif(arg STREQUAL "-o" OR arg STREQUAL "-c" OR arg MATCHES "^-M[FTQ]$")
+      set(skip TRUE)  # the output, the source and dependency files: not flags
+    elseif(NOT arg MATCHES "^-M[DM]*$")
+      list(APPEND flags "${arg}")
+    endif()
+  endforeach()
+  string(MD5 key "${directory};${flags}")
+  if(NOT key IN_LIST flag_sets)
+    list(APPEND flag_sets ${key})
+    set(flags_${key} "${flags}")
+    set(directory_${key} "${directory}")
+    set(source_${key} "${file}")
+  endif()
+endforeach()
+foreach(f ${folders})
+  if(NOT f IN_LIST seen_folders)
+    message(FATAL_ERROR "no compile command for ${f}/: the check would prove nothing")
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(failures "")
+foreach(key ${flag_sets})
+  string(REPLACE "${SOURCE_DIR}/" "" source "${source_${key}}")
+  # The control: the public API compiles with these flags.
+  file(WRITE "${WORK_DIR}/probe.cpp" "#include \"os2.h\"\nint main() { return 0; }\n")
+  execute_process(COMMAND ${flags_${key}} -fsyntax-only "${WORK_DIR}/probe.cpp"
+                  WORKING_DIRECTORY "${directory_${key}}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the flags of ${source} do not compile the public API:\n${err}")
+  endif()
+  set(probes "")
+  foreach(h ${qt_headers})
+    list(APPEND probes "<${h}>")
+  endforeach()
+  foreach(h ${private_headers})
+    list(APPEND probes "\"${h}\"")
+  endforeach()
+  foreach(probe ${probes})
+    file(WRITE "${WORK_DIR}/probe.cpp" "#include ${probe}\n")
+    execute_process(COMMAND ${flags_${key}} -fsyntax-only "${WORK_DIR}/probe.cpp"
+                    WORKING_DIRECTORY "${directory_${key}}" RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX REPLACE "^[<\"](.*)[>\"]$" "\\1" name "${probe}")
+    string(REGEX REPLACE "([][+.*?^$()])" "\\\\\\1" pattern "${name}")
+    # Found is open, even when what the header includes in turn is missing.
+    if(NOT err MATCHES "${pattern}: No such file or directory|'${pattern}' file not found")
+      list(APPEND failures "${source} and the sources built like it can include ${probe}")
+    endif()
+  endforeach()
+  list(LENGTH probes n)
+  message(STATUS "${source}: ${n} forbidden headers out of reach")
+endforeach()
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "the platform layer's boundary is open:\n  ${text}")
+endif()
