@@ -3,10 +3,9 @@
 
 HAB AnchorBlock;
 
-static void ShowOverflowMessage(HWND hwnd)
+void ShowError(HWND hwnd, PCSZ text)
 {
-    WinMessageBox(HWND_DESKTOP, hwnd, "File too large.", "Error", 0,
-                  MB_OK | MB_ERROR | MB_MOVEABLE);
+    WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
 }
 
 static void SizeReportView(MPARAM mp2)
@@ -23,7 +22,9 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_SAVEAS: SaveBufferAs(hwnd); return 0;
     case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
     case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
+    case IDM_CUT: WinSendMsg(ReportView, MLM_CUT, MPVOID, MPVOID); return 0;
     case IDM_COPY: WinSendMsg(ReportView, MLM_COPY, MPVOID, MPVOID); return 0;
+    case IDM_PASTE: WinSendMsg(ReportView, MLM_PASTE, MPVOID, MPVOID); return 0;
     case IDM_CLEAR: ClearReportView(); return 0;
     case IDM_FIND: FindText(hwnd); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
@@ -38,18 +39,21 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 static MRESULT Control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (SHORT2FROMMP(mp1) != MLN_OVERFLOW)
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    if (SHORT1FROMMP(mp1) == ReportViewId)
-        ShowOverflowMessage(hwnd);
-    return 0;
+    if (SHORT1FROMMP(mp1) == ReportViewId) {
+        switch (SHORT2FROMMP(mp1)) {
+        case MLN_OVERFLOW: ShowError(hwnd, "File too large."); return 0;
+        case MLN_MEMERROR: ShowError(hwnd, "Cannot allocate memory."); return 0;
+        }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-static void InitMenu(HWND hwnd, MPARAM mp1)
+// The menu bar's drop-downs and the view's context menu alike.
+static void InitMenu(MPARAM mp1, MPARAM mp2)
 {
     switch (SHORT1FROMMP(mp1)) {
-    case IDM_FILE: InitFileMenu(hwnd); break;
-    case IDM_EDIT: InitEditMenu(hwnd); break;
+    case IDM_FILE: InitFileMenu(HWNDFROMMP(mp2)); break;
+    case IDM_EDIT: InitEditMenu(HWNDFROMMP(mp2)); break;
     }
 }
 
@@ -61,7 +65,8 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_SIZE: SizeReportView(mp2); return 0;
     case WM_COMMAND: return Command(hwnd, msg, mp1, mp2);
     case WM_CONTROL: return Control(hwnd, msg, mp1, mp2);
-    case WM_INITMENU: InitMenu(hwnd, mp1); return 0;
+    case WM_INITMENU: InitMenu(mp1, mp2); return 0;
+    case WM_CONTEXTMENU: return MRFROMSHORT(ShowEditPopup(hwnd, mp1));
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

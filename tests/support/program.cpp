@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -219,4 +220,12 @@ void TypeInto(QWidget *field, const QString &text)
 {
     field->setFocus();
     QTest::keyClicks(field, text);
+}
+
+void ComposeInto(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
 }

@@ -4,6 +4,8 @@
 #include "gantrel.h"
 
 #include <QString>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,3 +60,22 @@ void WhenModalShown(std::function<void(QWidget *)> action);
 std::vector<ShownBox> *RecordMessageBoxes();
 void PressButton(QWidget *dialog, const QString &text);
 void TypeInto(QWidget *field, const QString &text);
+// Enters text as an input method commits it: how accented, CJK and emoji
+// characters reach a field, whole characters at once.
+void ComposeInto(QWidget *field, const QString &text);
+
+// Runs body in a fresh run of this test program (started anew, not forked:
+// the window system's threads do not survive a fork), for what must not
+// touch the running tests: a resource limit, HOME. The body's expectations
+// report as any test's do; the run must end with all of them met.
+#define EXPECT_IN_FRESH_PROCESS(body)                                                          \
+    do {                                                                                       \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                        \
+        EXPECT_EXIT(                                                                           \
+            {                                                                                  \
+                body;                                                                          \
+                std::fflush(nullptr);                                                          \
+                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                             \
+            },                                                                                 \
+            ::testing::ExitedWithCode(0), "");                                                 \
+    } while (0)
