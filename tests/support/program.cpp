@@ -1,9 +1,12 @@
 #include "program.h"
 #include "winpriv.h"
 
+#include <gtest/gtest.h>
+
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -15,6 +18,15 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 static HMQ Queue;
 
@@ -137,6 +149,20 @@ bool Program::itemEnabled(const QString &item) const
     return action && action->isEnabled();
 }
 
+QMenu *Program::openContextMenu()
+{
+    QWidget *view = viewWidget();
+    auto *editor = qobject_cast<QsciScintilla *>(view);
+    if (!editor)
+        return nullptr;
+    QWidget *area = editor->viewport();
+    const QPoint at(area->width() / 3, area->height() / 3);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, area->mapToGlobal(at));
+    QApplication::sendEvent(area, &click);
+    pump();
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
 static QsciScintilla *Editor(QWidget *widget) { return qobject_cast<QsciScintilla *>(widget); }
 
 std::string Program::viewBytes() const
@@ -228,4 +254,59 @@ void ComposeInto(QWidget *field, const QString &text)
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QApplication::sendEvent(field, &commit);
+}
+
+XServer::XServer()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, ready[1], 3);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {(char *)"Xvfb", (char *)"-displayfd", (char *)"3", (char *)"-screen",
+                    (char *)"0", (char *)"1024x768x24", (char *)"-nolisten", (char *)"tcp",
+                    nullptr};
+    pid_t started;
+    if (posix_spawnp(&started, "Xvfb", &files, nullptr, argv, environ) == 0)
+        pid = started;
+    posix_spawn_file_actions_destroy(&files);
+    close(ready[1]);
+    // The server writes its display number once it takes connections.
+    char number[16];
+    ssize_t n = pid > 0 ? read(ready[0], number, sizeof number) : -1;
+    close(ready[0]);
+    if (n > 0)
+        display = ":" + std::string(number, static_cast<size_t>(n)).substr(0, n - 1);
+}
+
+XServer::~XServer()
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+unsigned long AddressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+int ReportFailures(const ::testing::TestPartResultArray &failures)
+{
+    for (int i = 0; i < failures.size(); ++i) {
+        const ::testing::TestPartResult &failure = failures.GetTestPartResult(i);
+        std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
+                     failure.line_number(), failure.message());
+    }
+    std::fflush(nullptr);
+    return failures.size() == 0 ? 0 : 1;
 }
