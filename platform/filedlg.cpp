@@ -34,7 +34,7 @@ public:
 // The program keeps no settings between runs, but Qt's file dialog keeps its
 // folder history in the user's QtProject.conf. Qt's user settings are
 // pointed at a place where no file can be made (under a device), so nothing
-// is written; the last folder is remembered for the session here instead.
+// is written and nothing is read.
 void KeepNoSettings()
 {
     static bool done = false;
@@ -44,8 +44,6 @@ void KeepNoSettings()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
     done = true;
 }
-
-QString LastFolder;
 
 void Centre(QWidget *dialog, HWND hwndOwner)
 {
@@ -78,8 +76,6 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
     if (pfild->pszOKButton)
         dialog->setLabelText(QFileDialog::Accept, WinpFromText(pfild->pszOKButton));
     std::string initial(pfild->szFullFile, strnlen(pfild->szFullFile, CCHMAXPATH));
-    if (initial.empty() && !LastFolder.isEmpty())
-        dialog->setDirectory(LastFolder);
     if (!initial.empty()) {
         QFileInfo info(QString::fromStdString(initial));
         if (info.isDir())
@@ -114,7 +110,6 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
     if (!WinpFind(hwndDlg))
         return hwndDlg;  // destroyed under us: it ran, and nothing was chosen
     if (ended && dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-        LastFolder = dialog->directory().absolutePath();
         QByteArray path = QFileInfo(dialog->selectedFiles().first()).absoluteFilePath().toUtf8();
         if (path.size() + 1 <= CCHMAXPATH) {
             std::memcpy(pfild->szFullFile, path.constData(), path.size() + 1);

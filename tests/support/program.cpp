@@ -22,11 +22,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 static HMQ Queue;
 
@@ -261,25 +260,33 @@ XServer::XServer()
     int ready[2];
     if (pipe(ready) != 0)
         return;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, ready[1], 3);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {(char *)"Xvfb", (char *)"-displayfd", (char *)"3", (char *)"-screen",
-                    (char *)"0", (char *)"1024x768x24", (char *)"-nolisten", (char *)"tcp",
-                    nullptr};
-    pid_t started;
-    if (posix_spawnp(&started, "Xvfb", &files, nullptr, argv, environ) == 0)
-        pid = started;
-    posix_spawn_file_actions_destroy(&files);
+    pid = fork();
+    if (pid == 0) {
+        // The server ends with the process that started it, and holds none
+        // of its other files open.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        dup2(ready[1], 3);
+        close_range(4, ~0U, 0);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
     close(ready[1]);
-    // The server writes its display number once it takes connections.
-    char number[16];
-    ssize_t n = pid > 0 ? read(ready[0], number, sizeof number) : -1;
+    // The server writes its display number and a line break once it takes
+    // connections, maybe in more than one piece.
+    std::string number;
+    char piece[16];
+    ssize_t n;
+    while (pid > 0 && number.find('\n') == std::string::npos &&
+           (n = read(ready[0], piece, sizeof piece)) > 0)
+        number.append(piece, static_cast<size_t>(n));
     close(ready[0]);
-    if (n > 0)
-        display = ":" + std::string(number, static_cast<size_t>(n)).substr(0, n - 1);
+    if (number.find('\n') != std::string::npos)
+        display = ":" + number.substr(0, number.find('\n'));
 }
 
 XServer::~XServer()
