@@ -971,6 +971,14 @@ static MleView *MleFromHandle(HWND hwnd)
     return dynamic_cast<MleView *>(WinpWidget(hwnd));
 }
 
+static void NotifyOwner(HWND hwnd, USHORT code)
+{
+    const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    if (owner != NULLHANDLE)
+        WinSendMsg(owner, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), code),
+                   MPFROMHWND(hwnd));
+}
+
 static QWidget *CreateMle(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
 {
     auto *view = new MleView(parent);
@@ -980,23 +988,9 @@ static QWidget *CreateMle(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PV
         view->resetUndo();
         view->setChanged(FALSE);
     }
-    // The owner hears of a refused insert with the view's id and handle.
-    view->overflowHandler = [hwnd] {
-        const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-        if (owner == NULLHANDLE)
-            return;
-        WinSendMsg(owner, WM_CONTROL,
-                   MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), MLN_OVERFLOW),
-                   MPFROMHWND(hwnd));
-    };
-    view->memoryErrorHandler = [hwnd] {
-        const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-        if (owner == NULLHANDLE)
-            return;
-        WinSendMsg(owner, WM_CONTROL,
-                   MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), MLN_MEMERROR),
-                   MPFROMHWND(hwnd));
-    };
+    // The owner hears of a refused insert or a failed edit with the view's id and handle.
+    view->overflowHandler = [hwnd] { NotifyOwner(hwnd, MLN_OVERFLOW); };
+    view->memoryErrorHandler = [hwnd] { NotifyOwner(hwnd, MLN_MEMERROR); };
     // The owner gets the place in its own coordinates, origin bottom left.
     view->contextMenuHandler = [hwnd](QPoint at, bool byPointer) {
         const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
