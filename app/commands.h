@@ -12,7 +12,9 @@
 // Edit menu
 #define IDM_EDIT 200
 #define IDM_UNDO 201
+#define IDM_CUT 202
 #define IDM_COPY 203
+#define IDM_PASTE 204
 #define IDM_CLEAR 205
 #define IDM_FIND 206
 #define IDM_SELECTALL 207

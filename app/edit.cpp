@@ -1,14 +1,13 @@
 // Edit commands and the menu state that follows the view.
 #include "gantrel.h"
 
-static HWND MenuBar(HWND hwnd)
-{
-    return WinWindowFromID(WinQueryWindow(hwnd, QW_PARENT), FID_MENU);
-}
+// The view's context menu: the Edit menu once more, loaded from the same
+// template, made ready by InitEditMenu and choosing the same commands.
+static HWND EditPopup;
 
-static void EnableMenuItem(HWND hwnd, USHORT item, BOOL enable)
+static void EnableMenuItem(HWND hwndMenu, USHORT item, BOOL enable)
 {
-    WinSendMsg(MenuBar(hwnd), MM_SETITEMATTR, MPFROM2SHORT(item, TRUE),
+    WinSendMsg(hwndMenu, MM_SETITEMATTR, MPFROM2SHORT(item, TRUE),
                MPFROM2SHORT(MIA_DISABLED, enable ? 0 : MIA_DISABLED));
 }
 
@@ -23,18 +22,29 @@ void SelectAllText(HWND hwnd)
     WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
 }
 
-void InitFileMenu(HWND hwnd)
+void InitFileMenu(HWND hwndMenu)
 {
     ULONG length = LONGFROMMR(
         WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
-    EnableMenuItem(hwnd, IDM_SAVEAS, length != 0);
+    EnableMenuItem(hwndMenu, IDM_SAVEAS, length != 0);
 }
 
-void InitEditMenu(HWND hwnd)
+void InitEditMenu(HWND hwndMenu)
 {
+    ULONG format;
     IPT low = LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), MPVOID));
     IPT high = LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID));
-    EnableMenuItem(hwnd, IDM_COPY, low != high);
+    EnableMenuItem(hwndMenu, IDM_CUT, low != high);
+    EnableMenuItem(hwndMenu, IDM_COPY, low != high);
+    EnableMenuItem(hwndMenu, IDM_PASTE, WinQueryClipbrdFmtInfo(AnchorBlock, CF_TEXT, &format));
     MRESULT undo = WinSendMsg(ReportView, MLM_QUERYUNDO, MPVOID, MPVOID);
-    EnableMenuItem(hwnd, IDM_UNDO, SHORT1FROMMR(undo) != 0);
+    EnableMenuItem(hwndMenu, IDM_UNDO, SHORT1FROMMR(undo) != 0);
+}
+
+BOOL ShowEditPopup(HWND hwnd, MPARAM mp1)
+{
+    if (!WinIsWindow(AnchorBlock, EditPopup))
+        EditPopup = WinLoadMenu(hwnd, NULLHANDLE, IDM_EDIT);
+    return WinPopupMenu(hwnd, hwnd, EditPopup, (SHORT)SHORT1FROMMP(mp1), (SHORT)SHORT2FROMMP(mp1),
+                        0, PU_HCONSTRAIN | PU_VCONSTRAIN | PU_KEYBOARD | PU_MOUSEBUTTON1);
 }

@@ -19,8 +19,12 @@ void DestroyReportView(HWND hwnd);
 
 // Edit commands and menu state
 void SelectAllText(HWND hwnd);
-void InitFileMenu(HWND hwnd);
-void InitEditMenu(HWND hwnd);
+void InitFileMenu(HWND hwndMenu);
+void InitEditMenu(HWND hwndMenu);
+BOOL ShowEditPopup(HWND hwnd, MPARAM mp1);
+
+// Error messages, owned by the client window
+void ShowError(HWND hwnd, PCSZ text);
 
 // About box
 void ShowAboutBox(HWND hwnd);

@@ -4,10 +4,16 @@
 HAB AnchorBlock;
 HMQ MessageQueue;
 
-static void ShowOverflowMessage(HWND hwnd)
+void ShowError(HWND hwnd, PCSZ text)
 {
-    WinMessageBox(HWND_DESKTOP, hwnd, "File too large.", "Error", 0,
-                  MB_OK | MB_ERROR | MB_MOVEABLE);
+    WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+}
+
+// Once for a report that outruns the view; every time for an edit.
+static void ShowOverflow(HWND hwnd)
+{
+    if (NoteReportOverflow())
+        ShowError(hwnd, "File too large.");
 }
 
 static void SizeReportView(MPARAM mp2)
@@ -24,7 +30,9 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_SAVEAS: SaveBufferAs(hwnd); return 0;
     case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
     case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
+    case IDM_CUT: WinSendMsg(ReportView, MLM_CUT, MPVOID, MPVOID); return 0;
     case IDM_COPY: WinSendMsg(ReportView, MLM_COPY, MPVOID, MPVOID); return 0;
+    case IDM_PASTE: WinSendMsg(ReportView, MLM_PASTE, MPVOID, MPVOID); return 0;
     case IDM_CLEAR: if (!ReportRunning()) ClearReportView(); return 0;
     case IDM_FIND: FindText(hwnd); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
@@ -40,18 +48,21 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 static MRESULT Control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    if (SHORT2FROMMP(mp1) != MLN_OVERFLOW)
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    if (SHORT1FROMMP(mp1) == ReportViewId && NoteReportOverflow())
-        ShowOverflowMessage(hwnd);
-    return 0;
+    if (SHORT1FROMMP(mp1) == ReportViewId) {
+        switch (SHORT2FROMMP(mp1)) {
+        case MLN_OVERFLOW: ShowOverflow(hwnd); return 0;
+        case MLN_MEMERROR: ShowError(hwnd, "Cannot allocate memory."); return 0;
+        }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-static void InitMenu(HWND hwnd, MPARAM mp1)
+// The menu bar's drop-downs and the view's context menu alike.
+static void InitMenu(MPARAM mp1, MPARAM mp2)
 {
     switch (SHORT1FROMMP(mp1)) {
-    case IDM_FILE: InitFileMenu(hwnd); break;
-    case IDM_EDIT: InitEditMenu(hwnd); break;
+    case IDM_FILE: InitFileMenu(HWNDFROMMP(mp2)); break;
+    case IDM_EDIT: InitEditMenu(HWNDFROMMP(mp2)); break;
     }
 }
 
@@ -63,7 +74,8 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_SIZE: SizeReportView(mp2); return 0;
     case WM_COMMAND: return Command(hwnd, msg, mp1, mp2);
     case WM_CONTROL: return Control(hwnd, msg, mp1, mp2);
-    case WM_INITMENU: InitMenu(hwnd, mp1); return 0;
+    case WM_INITMENU: InitMenu(mp1, mp2); return 0;
+    case WM_CONTEXTMENU: return MRFROMSHORT(ShowEditPopup(hwnd, mp1));
     case WM_REPORTTEXT: ShowReportText(hwnd, mp1); return 0;
     case WM_REPORTBUSY: ShowReportBusy(hwnd, mp1); return 0;
     case WM_REPORTEND: EndReport(hwnd, mp1); return 0;

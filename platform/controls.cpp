@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
+
+#include <algorithm>
 
 namespace {
 
@@ -145,10 +148,67 @@ MRESULT EXPENTRY ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 // ---- Entry field ----------------------------------------------------------------
 
+// The text limit counts characters, as a person does: an emoji or a CJK
+// character outside the basic plane is one, though UTF-16 (QLineEdit's own
+// maxLength) counts two. What passes the limit is cut from what was just
+// typed or pasted, before the cursor, as maxLength does.
+class CharacterLimit : public QValidator {
+public:
+    explicit CharacterLimit(QObject *parent) : QValidator(parent) {}
+    int limit = DefaultTextLimit;
+
+    State validate(QString &input, int &pos) const override
+    {
+        qsizetype excess = Characters(input) - limit;
+        if (excess <= 0)
+            return Acceptable;
+        qsizetype end = std::clamp<qsizetype>(pos, 0, input.size());
+        qsizetype start = end;
+        for (; excess > 0 && start > 0; --excess)
+            start -= PairEndsAt(input, start) ? 2 : 1;
+        input.remove(start, end - start);
+        pos = int(start);
+        if (excess > 0)  // more than was just typed: the end goes
+            input.truncate(OffsetOf(input, limit));
+        return Acceptable;
+    }
+
+    static qsizetype Characters(const QString &text)
+    {
+        qsizetype characters = 0;
+        for (qsizetype at = 0; at < text.size(); at = Next(text, at))
+            ++characters;
+        return characters;
+    }
+
+private:
+    static bool PairEndsAt(const QString &text, qsizetype end)
+    {
+        return end >= 2 && text[end - 2].isHighSurrogate() && text[end - 1].isLowSurrogate();
+    }
+    static qsizetype Next(const QString &text, qsizetype at)
+    {
+        return PairEndsAt(text, at + 2) ? at + 2 : at + 1;
+    }
+    // Where character n starts, in UTF-16 units.
+    static qsizetype OffsetOf(const QString &text, qsizetype n)
+    {
+        qsizetype at = 0;
+        for (; n > 0 && at < text.size(); --n)
+            at = Next(text, at);
+        return at;
+    }
+};
+
+CharacterLimit *LimitOf(QLineEdit *edit)
+{
+    return const_cast<CharacterLimit *>(dynamic_cast<const CharacterLimit *>(edit->validator()));
+}
+
 QWidget *CreateEntryField(HWND, QWidget *parent, ULONG style, PCSZ text, PVOID)
 {
     auto *edit = new QLineEdit(parent);
-    edit->setMaxLength(DefaultTextLimit);
+    edit->setValidator(new CharacterLimit(edit));
     edit->setText(WinpFromText(text));
     edit->setReadOnly(style & ES_READONLY);
     edit->setFrame(style & ES_MARGIN);
@@ -163,13 +223,18 @@ MRESULT EXPENTRY EntryFieldWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case EM_SETTEXTLIMIT: {
         int limit = SHORT1FROMMP(mp1);
-        if (limit <= 0)
+        CharacterLimit *validator = LimitOf(edit);
+        if (limit <= 0 || !validator)
             return MRFROMLONG(FALSE);
-        edit->setMaxLength(limit);
+        validator->limit = limit;
+        if (CharacterLimit::Characters(edit->text()) > limit)
+            edit->setText(edit->text());  // validated: cut to the new limit
         return MRFROMLONG(TRUE);
     }
-    case EM_QUERYTEXTLIMIT:
-        return MRFROMLONG(edit->maxLength());
+    case EM_QUERYTEXTLIMIT: {
+        CharacterLimit *validator = LimitOf(edit);
+        return MRFROMLONG(validator ? validator->limit : 0);
+    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

@@ -14,8 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,34 @@ static void ForgetReadAhead(int fd)
 {
     std::lock_guard<std::mutex> hold(ReadAheadLock);
     ReadAheads().erase(fd);
+}
+
+// Files opened with OPEN_FLAGS_REPLACE_SAFELY, by descriptor: the file that
+// will be replaced (links followed) and the new file written beside it.
+// Handles are closed on more than one thread, so the table has a lock.
+struct REPLACEMENT {
+    std::string target;
+    std::string temporary;
+    bool committed = false;
+};
+static std::mutex ReplacementLock;
+static std::map<int, REPLACEMENT> &Replacements()
+{
+    static std::map<int, REPLACEMENT> files;
+    return files;
+}
+
+// The descriptor is being closed or reused: a new file that never took its
+// place goes, and the old one stays as it was.
+static void AbandonReplacement(int fd)
+{
+    std::lock_guard<std::mutex> hold(ReplacementLock);
+    auto file = Replacements().find(fd);
+    if (file == Replacements().end())
+        return;
+    if (!file->second.committed)
+        unlink(file->second.temporary.c_str());
+    Replacements().erase(file);
 }
 
 static ssize_t ReadRetrying(int fd, void *buffer, size_t size)
@@ -174,6 +204,7 @@ APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE pHfile)
     if (rc == -1)
         return HandleError(errno);
     ForgetReadAhead(to);
+    AbandonReplacement(to);
     return NO_ERROR;
 }
 
@@ -183,6 +214,7 @@ APIRET APIENTRY DosClose(HFILE hFile)
     if (!FdFromHandle(hFile, &fd))
         return ERROR_INVALID_HANDLE;
     ForgetReadAhead(fd);
+    AbandonReplacement(fd);
     // Linux releases the descriptor even when close fails, so there is no retry.
     // A failure here is data that never reached the file (NFS, delayed allocation).
     if (close(fd) == 0)
@@ -280,38 +312,54 @@ APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULO
     return ERROR_TIMEOUT;
 }
 
-// A write to a pipe nobody reads raises SIGPIPE, which would end the program;
-// keep it blocked for the call and swallow the one the write raised.
-class SigpipeBlock {
+// A write to a pipe nobody reads raises SIGPIPE, and a write past the
+// process's file size limit raises SIGXFSZ; by default either ends the
+// program. Both stay blocked for the call, and one that the write raised is
+// taken off again: the write's error says what happened.
+class WriteSignalBlock {
 public:
-    SigpipeBlock()
+    WriteSignalBlock()
     {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGPIPE);
+        sigaddset(&signals_, SIGXFSZ);
         sigset_t pending;
         sigpending(&pending);
-        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe, &saved_);
+        pipeWasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        sizeWasPending_ = sigismember(&pending, SIGXFSZ) == 1;
+        pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
     }
-    ~SigpipeBlock()
+    ~WriteSignalBlock()
     {
-        if (raised_ && !alreadyPending_) {
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            static const timespec now = {0, 0};
-            while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
-            }
+        sigset_t raised;
+        sigemptyset(&raised);
+        if (brokenPipe_ && !pipeWasPending_)
+            sigaddset(&raised, SIGPIPE);
+        if (tooLarge_ && !sizeWasPending_)
+            sigaddset(&raised, SIGXFSZ);
+        static const timespec now = {0, 0};
+        while (!sigisemptyset(&raised)) {
+            int taken = sigtimedwait(&raised, nullptr, &now);
+            if (taken > 0)
+                sigdelset(&raised, taken);
+            else if (errno != EINTR)
+                break;
         }
         pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
-    void NoteBrokenPipe() { raised_ = true; }
+    void Note(int err)
+    {
+        brokenPipe_ |= err == EPIPE;
+        tooLarge_ |= err == EFBIG;
+    }
 
 private:
+    sigset_t signals_;
     sigset_t saved_;
-    bool alreadyPending_ = false;
-    bool raised_ = false;
+    bool pipeWasPending_ = false;
+    bool sizeWasPending_ = false;
+    bool brokenPipe_ = false;
+    bool tooLarge_ = false;
 };
 
 APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG pcbActual)
@@ -325,7 +373,7 @@ APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG
     if (!FdFromHandle(hFile, &fd))
         return ERROR_INVALID_HANDLE;
 
-    SigpipeBlock sigpipe;
+    WriteSignalBlock signals;
     const char *next = static_cast<const char *>(pBuffer);
     ULONG left = cbWrite;
     APIRET rc = NO_ERROR;
@@ -346,8 +394,8 @@ APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG
             rc = ERROR_WRITE_FAULT;
             break;
         }
-        if (n == -1 && errno == EPIPE)
-            sigpipe.NoteBrokenPipe();
+        if (n == -1)
+            signals.Note(errno);
         rc = n == 0 ? ERROR_WRITE_FAULT : TransferError(errno, ERROR_WRITE_FAULT);
         break;
     }
@@ -392,6 +440,171 @@ static int OpenFile(PCSZ name, int flags, mode_t mode)
     return MoveAboveStandardHandles(fd);
 }
 
+// ---- Replacing a file safely ------------------------------------------------
+
+static std::string FolderOf(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name a symbolic link leads to at last, or the name itself; a name that
+// does not exist yet is where a new file will be.
+static bool FollowLinks(std::string path, std::string *target)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == -1) {
+            if (errno != ENOENT)
+                return false;
+            *target = path;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = path;
+            return true;
+        }
+        char link[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), link, sizeof link);
+        if (n == -1)
+            return false;
+        if (n == static_cast<ssize_t>(sizeof link)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::string next(link, static_cast<size_t>(n));
+        path = next.starts_with('/') ? next : FolderOf(path) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Makes a new, hidden file in the folder of target: ".name.XXXXXX". Created
+// with 0666, so the umask and the folder's default ACL apply as to any new file.
+static int CreateBeside(const std::string &target, std::string *temporary)
+{
+    std::string name = target.substr(target.rfind('/') + 1);
+    std::size_t keep = std::min<std::size_t>(name.size(), 200);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    const std::string prefix = FolderOf(target) + "/." + name.substr(0, keep) + ".";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned long counter;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long bits = 0;
+        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits)
+            bits = (static_cast<unsigned long long>(getpid()) << 32) ^ ++counter ^
+                   static_cast<unsigned long long>(time(nullptr));
+        std::string candidate = prefix;
+        for (int i = 0; i < 6; ++i, bits /= 62)
+            candidate += letters[bits % 62];
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd != -1) {
+            fd = MoveAboveStandardHandles(fd);
+            if (fd == -1) {
+                int err = errno;
+                unlink(candidate.c_str());
+                errno = err;
+                return -1;
+            }
+            *temporary = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// The new file takes the old one's owner (where the process may give it) and
+// permission bits.
+static void TakeOwnerAndMode(int fd, const struct stat &old)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) == -1)
+        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    fchmod(fd, old.st_mode & 07777);
+}
+
+// Opens for OPEN_FLAGS_REPLACE_SAFELY: the new file beside the named one, or
+// the named file itself where it must be written in place. -1 and errno on failure.
+static int OpenReplacement(PCSZ name, int access, bool createIfNew, ULONG *action)
+{
+    std::string target;
+    if (!FollowLinks(name, &target))
+        return -1;
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return -1;
+    if (!exists && !createIfNew) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (exists && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (exists) {
+        // Replacing needs the right to write the file, as truncating it does.
+        int probe = OpenFile(target.c_str(), access, 0);
+        if (probe == -1)
+            return -1;
+        close(probe);
+    }
+    REPLACEMENT file{target, {}, false};
+    int fd = exists && !S_ISREG(old.st_mode) ? -1 : CreateBeside(target, &file.temporary);
+    if (fd == -1) {
+        const bool inPlace = exists && (!S_ISREG(old.st_mode) || errno == EACCES || errno == EPERM);
+        if (!inPlace)
+            return -1;
+        fd = OpenFile(target.c_str(), access | O_TRUNC, 0);
+        if (fd != -1)
+            *action = FILE_TRUNCATED;
+        return fd;
+    }
+    if (exists)
+        TakeOwnerAndMode(fd, old);
+    try {
+        std::lock_guard<std::mutex> hold(ReplacementLock);
+        Replacements()[fd] = std::move(file);
+    } catch (...) {
+        unlink(file.temporary.c_str());
+        close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    *action = exists ? FILE_TRUNCATED : FILE_CREATED;
+    return fd;
+}
+
+APIRET APIENTRY DosCommitFile(HFILE hFile)
+{
+    int fd;
+    if (!FdFromHandle(hFile, &fd))
+        return ERROR_INVALID_HANDLE;
+    // Devices and pipes have nothing to flush.
+    if (fsync(fd) == -1 && errno != EINVAL && errno != EROFS)
+        return TransferError(errno, ERROR_WRITE_FAULT);
+    std::lock_guard<std::mutex> hold(ReplacementLock);
+    auto file = Replacements().find(fd);
+    if (file == Replacements().end() || file->second.committed)
+        return NO_ERROR;
+    if (rename(file->second.temporary.c_str(), file->second.target.c_str()) == -1)
+        return TransferError(errno, ERROR_WRITE_FAULT);
+    file->second.committed = true;
+    // The new name is on the disk too once the folder is flushed.
+    int folder = open(FolderOf(file->second.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder != -1) {
+        fsync(folder);
+        close(folder);
+    }
+    return NO_ERROR;
+}
+
 APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile,
                         ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2)
 {
@@ -417,10 +630,17 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cb
     const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
     const int existingFlags = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? access | O_TRUNC : access;
 
-    // Create exclusively first, so the action reported is what really happened
-    // even when another process creates or removes the file at the same time.
     int fd = -1;
     ULONG action = 0;
+    if (fsOpenMode & OPEN_FLAGS_REPLACE_SAFELY) {
+        if (ifExists != OPEN_ACTION_REPLACE_IF_EXISTS)
+            return ERROR_INVALID_PARAMETER;
+        fd = OpenReplacement(pszFileName, access, ifNew == OPEN_ACTION_CREATE_IF_NEW, &action);
+        if (fd == -1)
+            return OpenError(errno, ifNew == OPEN_ACTION_CREATE_IF_NEW);
+    }
+    // Create exclusively first, so the action reported is what really happened
+    // even when another process creates or removes the file at the same time.
     for (int attempt = 0; attempt < 8 && fd == -1; ++attempt) {
         if (ifNew == OPEN_ACTION_CREATE_IF_NEW) {
             fd = OpenFile(pszFileName, access | O_CREAT | O_EXCL, mode);
@@ -447,8 +667,14 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cb
 
     if (cbFile > 0 && action != FILE_EXISTED && ftruncate(fd, cbFile) == -1) {
         APIRET rc = TransferError(errno, ERROR_OPEN_FAILED);
+        bool replacing;
+        {
+            std::lock_guard<std::mutex> hold(ReplacementLock);
+            replacing = Replacements().count(fd) != 0;
+        }
+        AbandonReplacement(fd);
         close(fd);
-        if (action == FILE_CREATED)
+        if (action == FILE_CREATED && !replacing)
             unlink(pszFileName);
         return rc;
     }

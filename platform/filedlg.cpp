@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,20 @@ public:
     }
 };
 
+// The program keeps no settings between runs, but Qt's file dialog keeps its
+// folder history in the user's QtProject.conf. Qt's user settings are
+// pointed at a place where no file can be made (under a device), so nothing
+// is written and nothing is read.
+void KeepNoSettings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    done = true;
+}
+
 }  // namespace
 
 HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
@@ -39,6 +54,7 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
     pfild->lSRC = 0;
     bool save = !(pfild->fl & FDS_OPEN_DIALOG);
 
+    KeepNoSettings();
     auto *dialog = new FileDialog;
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

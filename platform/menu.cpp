@@ -1,11 +1,13 @@
-// Menus: a menu bar built from an RT_MENU template, its drop-downs, the
-// WM_INITMENU and WM_COMMAND it produces, and the MM_ messages.
+// Menus: a menu bar or a pop-up menu built from an RT_MENU template, its
+// drop-downs, the WM_INITMENU and WM_COMMAND it produces, and the MM_ messages.
 #include "codepage.h"
 #include "window.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 namespace {
 
@@ -194,14 +196,16 @@ MRESULT EXPENTRY MenuWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-QWidget *CreateMenu(HWND hwnd, QWidget *parent, ULONG, PCSZ, PVOID)
+QWidget *CreateMenu(HWND hwnd, QWidget *parent, ULONG style, PCSZ, PVOID)
 {
     WND *wnd = WinpFind(hwnd);
     if (!wnd)
         return nullptr;
+    wnd->extra = std::make_unique<MENUDATA>();
+    if (!(style & MS_ACTIONBAR))
+        return new QMenu(parent);
     auto *bar = new QMenuBar(parent);
     bar->setNativeMenuBar(false);  // the menu stays in the window it belongs to
-    wnd->extra = std::make_unique<MENUDATA>();
     return bar;
 }
 
@@ -214,11 +218,54 @@ void WinpRegisterMenuClass()
 
 HWND WinpCreateMenuBar(HWND hwndFrame, const MENUTEMPLATE *menu)
 {
-    HWND hwndMenu = WinpCreateWindow(hwndFrame, WC_MENU, nullptr, WS_VISIBLE, 0, 0, 0, 0,
-                                     hwndFrame, FID_MENU, nullptr);
+    HWND hwndMenu = WinpCreateWindow(hwndFrame, WC_MENU, nullptr, WS_VISIBLE | MS_ACTIONBAR, 0, 0,
+                                     0, 0, hwndFrame, FID_MENU, nullptr);
     MENUDATA *data = DataOf(hwndMenu);
     if (!data)
         return NULLHANDLE;
     AddItems(hwndMenu, data, WinpWidget(hwndMenu), menu, true);
     return hwndMenu;
+}
+
+HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
+{
+    const void *resource = nullptr;
+    if (DosGetResource(hmod, RT_MENU, idMenu, &resource) != NO_ERROR || !WinpFind(hwndFrame))
+        return NULLHANDLE;
+    HWND hwndMenu = WinpCreateWindow(hwndFrame, WC_MENU, nullptr, 0, 0, 0, 0, 0, hwndFrame, idMenu,
+                                     nullptr);
+    MENUDATA *data = DataOf(hwndMenu);
+    if (!data)
+        return NULLHANDLE;
+    AddItems(hwndMenu, data, WinpWidget(hwndMenu), static_cast<const MENUTEMPLATE *>(resource),
+             true);
+    return hwndMenu;
+}
+
+BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
+                           LONG idItem, ULONG fs)
+{
+    WND *wnd = WinpFind(hwndMenu);
+    auto *menu = qobject_cast<QMenu *>(WinpWidget(hwndMenu));
+    if (!wnd || !menu || !DataOf(hwndMenu))
+        return FALSE;
+    if (WinpFind(hwndOwner))
+        wnd->owner = hwndOwner;
+    WinSendMsg(Recipient(hwndMenu), WM_INITMENU, MPFROM2SHORT(wnd->id, 0), MPFROMHWND(hwndMenu));
+    // The owner may have destroyed the menu in answer.
+    MENUDATA *data = DataOf(hwndMenu);
+    if (!data)
+        return FALSE;
+    QWidget *parent = WinpWidget(hwndParent);
+    QPoint at;
+    if (parent)
+        at = parent->mapToGlobal(QPoint(x, parent->height() - 1 - y));
+    else if (QScreen *screen = QGuiApplication::primaryScreen())
+        at = QPoint(x, screen->geometry().height() - 1 - y);
+    QAction *onItem = nullptr;
+    if (fs & PU_POSITIONONITEM)
+        if (MENUITEM *item = FindItem(data, static_cast<USHORT>(idItem), false))
+            onItem = item->action;
+    menu->popup(at, onItem);
+    return TRUE;
 }

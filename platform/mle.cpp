@@ -19,10 +19,12 @@
 //  - its case-blind search folds ASCII only: the view searches the bytes itself
 //    (mlesearch.cpp).
 //
-// Clipboard: copy and cut go through Scintilla, which hands the selection to
-// Qt as UTF-8 text (bytes that are not UTF-8 become U+FFFD there). MLM_PASTE
-// and Ctrl+V insert the clipboard's text as UTF-8 through the text limit, and
-// a typed character that would pass the limit is refused the same way.
+// Clipboard: copy and cut hand Qt one copy of the selected bytes as UTF-8
+// text (bytes that are not UTF-8 become U+FFFD there), never a UTF-16 copy
+// of a large report. A selection is offered to the X primary selection only
+// when another program asks for it. Paste, from a key or MLM_PASTE, inserts
+// the clipboard's text through the text limit. An edit that cannot get its
+// memory fails alone and the owner hears of it (MLN_MEMERROR).
 #include "mle.h"
 #include "mleexport.h"
 #include "mlesearch.h"
@@ -36,14 +38,20 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFont>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 // ---- Accessibility ----------------------------------------------------------
 
@@ -66,6 +74,64 @@ static void InstallPlainEditorAccessible()
     QAccessible::installFactory(PlainEditorAccessible);
     installed = true;
 }
+
+// ---- Clipboard data ---------------------------------------------------------
+
+static const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
+static const QString PlainText = QStringLiteral("text/plain");
+
+// Text for the clipboard: the bytes themselves when they are UTF-8, shared
+// by both formats, so a copy costs one copy of the text.
+static QMimeData *TextMimeData(QByteArray bytes)
+{
+    if (!QUtf8StringView(bytes).isValidUtf8())
+        bytes = QString::fromUtf8(bytes).toUtf8();
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(Utf8Text, bytes);
+    mime->setData(PlainText, bytes);
+    return mime.release();
+}
+
+namespace {
+
+// The X primary selection of a view: what the view has selected when another
+// program asks, read only then. Nothing of the text is copied before.
+class PrimarySelection : public QMimeData {
+public:
+    explicit PrimarySelection(MleView *view) : view_(view) {}
+    QStringList formats() const override
+    {
+        return view_ ? QStringList{Utf8Text, PlainText} : QStringList{};
+    }
+    bool hasFormat(const QString &format) const override
+    {
+        return view_ && (format == Utf8Text || format == PlainText);
+    }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        if (!hasFormat(format))
+            return {};
+        try {
+            const std::string_view doc = view_->bytes();
+            const long first = view_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
+            const long last = view_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+            if (last <= first || static_cast<std::size_t>(last) > doc.size())
+                return QByteArray();
+            std::unique_ptr<QMimeData> text(
+                TextMimeData(QByteArray(doc.data() + first, last - first)));
+            return text->data(Utf8Text);
+        } catch (const std::bad_alloc &) {
+            return {};  // the other program gets nothing; this one goes on
+        }
+    }
+
+private:
+    QPointer<MleView> view_;
+};
+
+}  // namespace
 
 // ---- The view ---------------------------------------------------------------
 
@@ -206,6 +272,54 @@ void MleView::notifyOverflow()
         handler();
 }
 
+void MleView::notifyMemoryError()
+{
+    const std::function<void()> handler = memoryErrorHandler;
+    if (handler)
+        handler();
+}
+
+// Whatever a key, the mouse or a drop does in Scintilla, an allocation that
+// fails there ends the edit, not the program.
+bool MleView::event(QEvent *event)
+{
+    try {
+        return QsciScintilla::event(event);
+    } catch (const std::bad_alloc &) {
+        notifyMemoryError();  // the view may be gone: touch nothing
+        return true;
+    }
+}
+
+bool MleView::viewportEvent(QEvent *event)
+{
+    try {
+        return QsciScintilla::viewportEvent(event);
+    } catch (const std::bad_alloc &) {
+        notifyMemoryError();
+        return true;
+    }
+}
+
+// The owner decides what the menu holds; the view offers none of its own.
+void MleView::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+    const std::function<void(QPoint, bool)> handler = contextMenuHandler;
+    if (handler)
+        handler(mapFromGlobal(event->globalPos()), event->reason() == QContextMenuEvent::Mouse);
+}
+
+// Scintilla's own copies (a selection made with the mouse or the keys, given
+// to the primary selection; a drag) go to Qt as bytes, without the UTF-16
+// copy QScintilla would make.
+QMimeData *MleView::toMimeData(const QByteArray &text, bool rectangular) const
+{
+    if (rectangular)
+        return QsciScintilla::toMimeData(text, rectangular);
+    return TextMimeData(text);
+}
+
 // What a person types or pastes obeys the text limit as inserts by message
 // do: a paste goes through the same insert, and a typed character that would
 // pass the limit is refused with the same notice.
@@ -215,8 +329,25 @@ void MleView::keyPressEvent(QKeyEvent *event)
         event->accept();  // an undo would change the text
         return;
     }
+    if (event->matches(QKeySequence::Copy)) {
+        event->accept();
+        copySel();
+        return;
+    }
     if (readOnly) {
         QsciScintilla::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier &&
+        (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
+        event->accept();
+        deleteWord(event->key() == Qt::Key_Delete);
+        return;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        event->accept();
+        cutSel();
         return;
     }
     if (event->matches(QKeySequence::Paste)) {
@@ -377,12 +508,25 @@ BOOL MleView::setReadOnly(BOOL on)
     return previous;
 }
 
+// SCI_SETSEL would hand the whole selection to the X primary selection at
+// once, and QScintilla makes UTF-16 of it: four times the text for a Select
+// All of a large report. The selection is set without that and offered to
+// the primary selection to read when asked.
 BOOL MleView::setSel(IPT anchor, IPT cursor)
 {
     const long length = send(SCI_GETLENGTH);
     auto clamp = [length](IPT ipt) { return std::clamp<long>(ipt, 0, length); };
-    send(SCI_SETSEL, static_cast<unsigned long>(clamp(anchor)), clamp(cursor));
+    send(SCI_SETSELECTION, static_cast<unsigned long>(clamp(cursor)), clamp(anchor));
+    send(SCI_SCROLLCARET);
+    offerPrimarySelection();
     return TRUE;
+}
+
+void MleView::offerPrimarySelection()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && !send(SCI_GETSELECTIONEMPTY))
+        clipboard->setMimeData(new PrimarySelection(this), QClipboard::Selection);
 }
 
 IPT MleView::querySel(ULONG which) const
@@ -464,27 +608,62 @@ BOOL MleView::resetUndo()
 
 ULONG MleView::copySel()
 {
-    const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
-    if (selected > 0)
-        send(SCI_COPY);
-    return static_cast<ULONG>(std::max(0L, selected));
+    const long first = send(SCI_GETSELECTIONSTART);
+    const long last = send(SCI_GETSELECTIONEND);
+    if (last <= first)
+        return 0;
+    try {
+        const std::string_view doc = bytes();
+        QGuiApplication::clipboard()->setMimeData(
+            TextMimeData(QByteArray(doc.data() + first, last - first)));
+    } catch (const std::bad_alloc &) {
+        notifyMemoryError();
+        return 0;  // the view may be gone: touch nothing
+    }
+    return static_cast<ULONG>(last - first);
 }
 
 ULONG MleView::cutSel()
 {
-    const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
-    if (selected <= 0 || readOnly)
+    if (readOnly || send(SCI_GETSELECTIONEMPTY))
         return 0;
-    send(SCI_CUT);
-    return static_cast<ULONG>(selected);
+    QPointer<MleView> self(this);
+    const ULONG copied = copySel();
+    if (!self || copied == 0)
+        return 0;
+    send(SCI_CLEAR);
+    return copied;
 }
 
+// The clipboard's own UTF-8 bytes when it has them (as after a copy from
+// this view), else its text made UTF-8.
 ULONG MleView::pasteText()
 {
-    const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+    QByteArray text;
+    try {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        if (!mime)
+            return 0;
+        text = mime->hasFormat(Utf8Text) ? mime->data(Utf8Text) : mime->text().toUtf8();
+    } catch (const std::bad_alloc &) {
+        notifyMemoryError();
+        return 0;
+    }
     if (text.isEmpty())
         return 0;
     return insertText(text.constData(), static_cast<std::size_t>(text.size()));
+}
+
+void MleView::deleteWord(bool after)
+{
+    if (readOnly)
+        return;
+    send(SCI_BEGINUNDOACTION);
+    if (send(SCI_GETSELECTIONEMPTY))
+        send(after ? SCI_DELWORDRIGHT : SCI_DELWORDLEFT);
+    else
+        send(SCI_CLEAR);
+    send(SCI_ENDUNDOACTION);
 }
 
 BOOL MleView::search(ULONG flags, PMLE_SEARCHDATA data)
@@ -518,6 +697,14 @@ static MleView *MleFromHandle(HWND hwnd)
     return dynamic_cast<MleView *>(WinpWidget(hwnd));
 }
 
+static void NotifyOwner(HWND hwnd, USHORT code)
+{
+    const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    if (owner != NULLHANDLE)
+        WinSendMsg(owner, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), code),
+                   MPFROMHWND(hwnd));
+}
+
 static QWidget *CreateMle(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
 {
     auto *view = new MleView(parent);
@@ -527,19 +714,24 @@ static QWidget *CreateMle(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PV
         view->resetUndo();
         view->setChanged(FALSE);
     }
-    // The owner hears of a refused insert with the view's id and handle.
-    view->overflowHandler = [hwnd] {
+    // The owner hears of a refused insert or a failed edit with the view's id and handle.
+    view->overflowHandler = [hwnd] { NotifyOwner(hwnd, MLN_OVERFLOW); };
+    view->memoryErrorHandler = [hwnd] { NotifyOwner(hwnd, MLN_MEMERROR); };
+    // The owner gets the place in its own coordinates, origin bottom left.
+    view->contextMenuHandler = [hwnd](QPoint at, bool byPointer) {
         const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-        if (owner == NULLHANDLE)
+        QWidget *ownerWidget = WinpWidget(owner);
+        QWidget *viewWidget = WinpWidget(hwnd);
+        if (!ownerWidget || !viewWidget)
             return;
-        WinSendMsg(owner, WM_CONTROL,
-                   MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), MLN_OVERFLOW),
-                   MPFROMHWND(hwnd));
+        const QPoint p = ownerWidget->mapFromGlobal(viewWidget->mapToGlobal(at));
+        WinSendMsg(owner, WM_CONTEXTMENU, MPFROM2SHORT(p.x(), ownerWidget->height() - 1 - p.y()),
+                   MPFROM2SHORT(byPointer, 0));
     };
     return view;
 }
 
-static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+static MRESULT MleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     MleView *view = MleFromHandle(hwnd);
     if (!view)
@@ -583,6 +775,19 @@ static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return MRFROMLONG(
             view->search(LONGFROMMP(mp1), static_cast<PMLE_SEARCHDATA>(PVOIDFROMMP(mp2))));
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+// A message that cannot get memory fails alone: the owner hears of it, the
+// program and the text go on.
+static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    try {
+        return MleMessage(hwnd, msg, mp1, mp2);
+    } catch (const std::bad_alloc &) {
+        if (MleView *view = MleFromHandle(hwnd))
+            view->notifyMemoryError();
+        return 0;
     }
 }
 

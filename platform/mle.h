@@ -62,9 +62,14 @@ public:
     BOOL queryUndo() const;
     BOOL resetUndo();
 
+    // Copy hands Qt one copy of the selected bytes; a selection whose copy
+    // cannot get its memory is not copied and the memory error handler runs.
     ULONG copySel();
     ULONG cutSel();
     ULONG pasteText();
+    // Deletes the word before or after the cursor (the selection, if any) as
+    // one undo step.
+    void deleteWord(bool after);
 
     // Finds pchFind between iptStart and iptStop without wrapping, case-blind
     // unless MLFSEARCH_CASESENSITIVE; a match sets cchFound and iptStart and,
@@ -74,15 +79,27 @@ public:
     // Runs when an insert is refused for the text limit. It may run a nested
     // loop that destroys the view.
     std::function<void()> overflowHandler;
+    // Runs when an edit fails for want of memory; the text is as it was. It
+    // may run a nested loop that destroys the view.
+    std::function<void()> memoryErrorHandler;
+    void notifyMemoryError();
+    // Runs for a context menu request, with the place in the view's own
+    // coordinates (origin top left) and whether the pointer asked.
+    std::function<void(QPoint at, bool byPointer)> contextMenuHandler;
 
 protected:
     void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    QMimeData *toMimeData(const QByteArray &text, bool rectangular) const override;
 
 private:
     void applyWidgetFont();
     void bindTextFieldKeys();
     void notifyOverflow();
+    void offerPrimarySelection();
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return SendScintilla(msg, wParam, lParam);

@@ -13,10 +13,13 @@ static const MENUITEMDEF FileItems[] = {
     SEPARATOR,
     {MIS_TEXT, 0, IDM_EXIT, "E~xit", nullptr},
 };
+// Also the report view's context menu.
 static const MENUITEMDEF EditItems[] = {
     {MIS_TEXT, 0, IDM_UNDO, "~Undo", nullptr},
     SEPARATOR,
+    {MIS_TEXT, 0, IDM_CUT, "Cu~t", nullptr},
     {MIS_TEXT, 0, IDM_COPY, "~Copy", nullptr},
+    {MIS_TEXT, 0, IDM_PASTE, "~Paste", nullptr},
     {MIS_TEXT, 0, IDM_CLEAR, "Cl~ear", nullptr},
     SEPARATOR,
     {MIS_TEXT, 0, IDM_SELECTALL, "Select ~All\tCtrl+A", nullptr},
@@ -98,6 +101,7 @@ static const DLGTEMPLATE FindDialog = {CP437, ResourceCount(FindItems), FindItem
 // ---- The executable's resource directory --------------------------------------
 static const RESOURCEDEF Resources[] = {
     {RT_MENU, ID_MAINWND, &MenuBar},
+    {RT_MENU, IDM_EDIT, &EditMenu},
     {RT_ACCELTABLE, ID_MAINWND, &AccelTable},
     {RT_POINTER, ID_MAINWND, &ProgramIcon},
     {RT_DIALOG, IDD_ABOUT, &AboutDialog},

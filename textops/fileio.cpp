@@ -7,7 +7,8 @@ int AllocBuffer(ULONG size, PVOID *buffer)
     return 0;
 }
 
-// Once the file is open it is closed on every path; what was written stays.
+// The text goes to a new file that takes the old one's place only once it is
+// whole and on the disk; closed without that, the old file is untouched.
 int WriteBufferToFile(PCSZ fileName, ULONG size, const void *buffer)
 {
     HFILE file;
@@ -17,7 +18,7 @@ int WriteBufferToFile(PCSZ fileName, ULONG size, const void *buffer)
     if (DosOpen(fileName, &file, &action, 0, FILE_NORMAL,
                 OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
                 OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
-                    OPEN_ACCESS_WRITEONLY,
+                    OPEN_ACCESS_WRITEONLY | OPEN_FLAGS_REPLACE_SAFELY,
                 nullptr) != NO_ERROR)
         return FILEIO_ERR_WRITE;
 
@@ -25,6 +26,8 @@ int WriteBufferToFile(PCSZ fileName, ULONG size, const void *buffer)
     if (action != FILE_CREATED && action != FILE_TRUNCATED)
         result = FILEIO_ERR_WRITE;
     else if (DosWrite(file, buffer, size, &written) != NO_ERROR || written != size)
+        result = FILEIO_ERR_WRITE;
+    else if (DosCommitFile(file) != NO_ERROR)
         result = FILEIO_ERR_WRITE;
     if (DosClose(file) != NO_ERROR)
         result = FILEIO_ERR_WRITE;

@@ -3,8 +3,10 @@
 
 #include <cstring>
 
-#define SEARCH_TEXT_SIZE 60
+// The field counts characters, and one takes up to 4 bytes in UTF-8: the
+// remembered text holds the most the field takes, never a part of it.
 #define SEARCH_FIELD_LIMIT 50
+#define SEARCH_TEXT_SIZE (4 * SEARCH_FIELD_LIMIT + 1)
 
 // The last text confirmed with Find, offered again the next time.
 static char SearchText[SEARCH_TEXT_SIZE];

@@ -5,11 +5,6 @@
 
 #include <cstring>
 
-static void ShowError(HWND hwnd, PCSZ text)
-{
-    WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
-}
-
 static BOOL AskFileName(HWND hwnd, char *path)
 {
     FILEDLG fd;

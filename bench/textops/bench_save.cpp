@@ -1,4 +1,5 @@
-// Save of a 64 MiB view against cp of a file of the same size.
+// Save of a 64 MiB view (written beside the old file, flushed, renamed into
+// place) against cp of a file of the same size followed by sync of the copy.
 #include "compare.h"
 #include "fileio.h"
 #include "gantrel.h"
@@ -33,15 +34,24 @@ static void BM_SaveReportView(benchmark::State &state)
     state.counters["bytes"] = std::filesystem::file_size(path);
 }
 
-static void BM_Cp(benchmark::State &state)
+static void Run(char **argv)
+{
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+// The peer of a save that is on the disk when it returns: cp, then sync of
+// the copy.
+static void BM_CpSync(benchmark::State &state)
 {
     std::string from = Dir + "/source.txt", to = Dir + "/copied.txt";
-    char *argv[] = {(char *)"cp", from.data(), to.data(), nullptr};
+    char *cp[] = {(char *)"cp", from.data(), to.data(), nullptr};
+    char *sync[] = {(char *)"sync", to.data(), nullptr};
     for (auto _ : state) {
         Settle(state);
-        pid_t pid;
-        posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ);
-        waitpid(pid, nullptr, 0);
+        Run(cp);
+        Run(sync);
     }
 }
 
@@ -81,7 +91,7 @@ BENCHMARK(BM_StepFormatLength)->RUNS;
 BENCHMARK(BM_StepAllocExportFree)->RUNS;
 BENCHMARK(BM_StepWrite)->RUNS;
 BENCHMARK(BM_SaveReportView)->RUNS;
-BENCHMARK(BM_Cp)->RUNS;
+BENCHMARK(BM_CpSync)->RUNS;
 
 int main(int argc, char **argv)
 {
@@ -105,7 +115,7 @@ int main(int argc, char **argv)
         crlf += c;
     }
     std::ofstream(Dir + "/source.txt", std::ios::binary) << crlf;
-    int result = RunComparisons(argc, argv, {{"BM_SaveReportView", "BM_Cp", 2.0}});
+    int result = RunComparisons(argc, argv, {{"BM_SaveReportView", "BM_CpSync", 2.0}});
     std::filesystem::remove_all(Dir);
     return result;
 }

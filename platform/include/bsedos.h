@@ -63,6 +63,15 @@ APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULO
 #define OPEN_SHARE_DENYNONE 0x0040
 #define OPEN_FLAGS_NOINHERIT 0x0080
 #define OPEN_FLAGS_FAIL_ON_ERROR 0x2000
+// With OPEN_ACTION_REPLACE_IF_EXISTS: what is written goes to a new file in the
+// same folder, and only DosCommitFile puts it in the named file's place, in
+// one step; closed without a commit, the new file is removed and the named
+// file is as it was. A file replaced keeps its permission bits, a new one has
+// the umask's. A symbolic link is followed: the file it names is replaced and
+// the link stays. Two cases write the named file in place, as a plain replace
+// does, because nothing else can: a folder that takes no new file while the
+// file itself is writable, and a name that is not a regular file (a device).
+#define OPEN_FLAGS_REPLACE_SAFELY 0x00010000UL
 // Action taken, reported by DosOpen.
 #define FILE_EXISTED 1
 #define FILE_CREATED 2
@@ -72,6 +81,10 @@ typedef struct _EAOP2 EAOP2, *PEAOP2;
 
 APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cbFile,
                         ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);
+// Flushes what was written to the disk; for a handle opened with
+// OPEN_FLAGS_REPLACE_SAFELY, then puts the new file in place. The handle
+// stays open until DosClose.
+APIRET APIENTRY DosCommitFile(HFILE hFile);
 
 // Memory.
 #define PAG_READ 0x0001

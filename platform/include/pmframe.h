@@ -47,6 +47,9 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
                                  PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient,
                                  HMODULE hmod, ULONG idResources, PHWND phwndClient);
 
+// Menu styles: a menu bar, or (without MS_ACTIONBAR) a pop-up menu.
+#define MS_ACTIONBAR 0x00000001UL
+
 // Menu item styles and attributes.
 #define MIS_TEXT 0x0001
 #define MIS_BITMAP 0x0002
@@ -71,3 +74,19 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
 #define MM_QUERYITEMATTR 0x0193
 #define MM_SELECTITEM 0x0194
 #define MM_ITEMIDFROMPOSITION 0x0196
+
+// Pop-up menus. WinLoadMenu makes a menu window from an RT_MENU template,
+// hidden, a child of hwndFrame and owned by it. WinPopupMenu shows it at
+// (x, y) in hwndParent's coordinates: the owner gets WM_INITMENU (the menu's
+// id, the menu) first and a WM_COMMAND for the item chosen. PU_POSITIONONITEM
+// puts item idItem under the pointer. The menu always stays on the screen and
+// takes keyboard and mouse alike.
+#define PU_POSITIONONITEM 0x0001
+#define PU_HCONSTRAIN 0x0002
+#define PU_VCONSTRAIN 0x0004
+#define PU_MOUSEBUTTON1 0x0040
+#define PU_MOUSEBUTTON2 0x0080
+#define PU_KEYBOARD 0x0200
+HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
+BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
+                           LONG idItem, ULONG fs);

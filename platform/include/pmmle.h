@@ -39,6 +39,7 @@
 
 // Notifications, sent to the owner as WM_CONTROL (id, code) with the view in mp2.
 #define MLN_OVERFLOW 0x0001
+#define MLN_MEMERROR 0x000C  // an edit failed for want of memory; the text is as it was
 
 // Import and export formats.
 #define MLFIE_CFTEXT 0  // line breaks are CR LF outside the control

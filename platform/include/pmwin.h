@@ -24,6 +24,9 @@
 #define WM_MENUEND 0x0035
 #define WM_INITDLG 0x003B
 #define WM_CHAR 0x007A
+// A context menu is asked for: mp1 = the place (x, y) in the receiver's
+// coordinates, mp2 = (TRUE when the pointer asked, FALSE for the keyboard).
+#define WM_CONTEXTMENU 0x0404
 #define WM_USER 0x1000
 
 // WM_COMMAND mp2: where the command came from, in the low 16 bits.
@@ -157,3 +160,9 @@ BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren);
 BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam);
 ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf,
                                  PVOID pbBuf, ULONG fs);
+
+// ---- Clipboard ----------------------------------------------------------------
+#define CF_TEXT 1
+#define CFI_POINTER 0x0400
+// TRUE when the clipboard holds data of format fmt (CF_TEXT: text).
+BOOL APIENTRY WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo);

@@ -19,7 +19,8 @@ struct MenuRow {
 const MenuRow MenuLayout[] = {
     {"~File", {{IDM_SAVEAS, "Save Buffer ~as..."}, {0, nullptr}, {IDM_EXIT, "E~xit"}}},
     {"~Edit",
-     {{IDM_UNDO, "~Undo"}, {0, nullptr}, {IDM_COPY, "~Copy"}, {IDM_CLEAR, "Cl~ear"}, {0, nullptr},
+     {{IDM_UNDO, "~Undo"}, {0, nullptr}, {IDM_CUT, "Cu~t"}, {IDM_COPY, "~Copy"},
+      {IDM_PASTE, "~Paste"}, {IDM_CLEAR, "Cl~ear"}, {0, nullptr},
       {IDM_SELECTALL, "Select ~All\tCtrl+A"}, {0, nullptr}, {IDM_FIND, "~Find...\tCtrl+F"}}},
     {"~Commands",
      {{401, "~Physical view"},

@@ -1,12 +1,16 @@
 #include "program.h"
 #include "winwidget.h"
 
+#include <gtest/gtest.h>
+
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +20,13 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Program::Program()
 {
@@ -163,6 +174,20 @@ bool Program::itemEnabled(const QString &item) const
     return action && action->isEnabled();
 }
 
+QMenu *Program::openContextMenu()
+{
+    QWidget *view = viewWidget();
+    auto *editor = qobject_cast<QsciScintilla *>(view);
+    if (!editor)
+        return nullptr;
+    QWidget *area = editor->viewport();
+    const QPoint at(area->width() / 3, area->height() / 3);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, area->mapToGlobal(at));
+    QApplication::sendEvent(area, &click);
+    pump();
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
 static QsciScintilla *Editor(QWidget *widget) { return qobject_cast<QsciScintilla *>(widget); }
 
 std::string Program::viewBytes() const
@@ -246,4 +271,75 @@ void TypeInto(QWidget *field, const QString &text)
 {
     field->setFocus();
     QTest::keyClicks(field, text);
+}
+
+void ComposeInto(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
+}
+
+XServer::XServer()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    pid = fork();
+    if (pid == 0) {
+        // The server ends with the process that started it, and holds none
+        // of its other files open.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        dup2(ready[1], 3);
+        close_range(4, ~0U, 0);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    // The server writes its display number and a line break once it takes
+    // connections, maybe in more than one piece.
+    std::string number;
+    char piece[16];
+    ssize_t n;
+    while (pid > 0 && number.find('\n') == std::string::npos &&
+           (n = read(ready[0], piece, sizeof piece)) > 0)
+        number.append(piece, static_cast<size_t>(n));
+    close(ready[0]);
+    if (number.find('\n') != std::string::npos)
+        display = ":" + number.substr(0, number.find('\n'));
+}
+
+XServer::~XServer()
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+unsigned long AddressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+int ReportFailures(const ::testing::TestPartResultArray &failures)
+{
+    for (int i = 0; i < failures.size(); ++i) {
+        const ::testing::TestPartResult &failure = failures.GetTestPartResult(i);
+        std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
+                     failure.line_number(), failure.message());
+    }
+    std::fflush(nullptr);
+    return failures.size() == 0 ? 0 : 1;
 }

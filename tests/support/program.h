@@ -3,7 +3,12 @@
 #pragma once
 #include "gantrel.h"
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
 #include <QString>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +58,10 @@ public:
     void press(int key, int modifiers = 0);
     bool itemEnabled(const QString &item) const;
 
+    // Asks the view for its context menu as a right click on it does; returns
+    // the menu shown, or nullptr.
+    QMenu *openContextMenu();
+
     // The view's bytes as it holds them, and its CF_TEXT export.
     std::string viewBytes() const;
     void setViewBytes(const std::string &bytes);
@@ -65,3 +74,44 @@ void WhenModalShown(std::function<void(QWidget *)> action);
 std::vector<ShownBox> *RecordMessageBoxes();
 void PressButton(QWidget *dialog, const QString &text);
 void TypeInto(QWidget *field, const QString &text);
+// Enters text as an input method commits it: how accented, CJK and emoji
+// characters reach a field, whole characters at once.
+void ComposeInto(QWidget *field, const QString &text);
+
+// In a fresh run: prints the failures to standard error, which the test
+// that started the run shows when the run fails; returns the exit code.
+int ReportFailures(const ::testing::TestPartResultArray &failures);
+
+// Runs body in a fresh run of this test program (started anew, not forked:
+// the window system's threads do not survive a fork), for what must not
+// touch the running tests: a resource limit, HOME. The body's expectations
+// report as any test's do; the run must end with all of them met.
+#define EXPECT_IN_FRESH_PROCESS(...)                                                           \
+    do {                                                                                       \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                        \
+        EXPECT_EXIT(                                                                           \
+            {                                                                                  \
+                ::testing::TestPartResultArray failures;                                       \
+                {                                                                              \
+                    ::testing::ScopedFakeTestPartResultReporter reporter(&failures);           \
+                    (void)(__VA_ARGS__);                                                       \
+                }                                                                              \
+                std::_Exit(ReportFailures(failures));                                          \
+            },                                                                                 \
+            ::testing::ExitedWithCode(0), "");                                                 \
+    } while (0)
+
+// A real X server (Xvfb) on a display it chooses itself, for as long as the
+// object lives; display is empty when none could be started.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    std::string display;
+
+private:
+    int pid = -1;
+};
+
+// The process's address space: its current size, in bytes.
+unsigned long AddressSpaceInUse();

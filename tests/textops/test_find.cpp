@@ -8,11 +8,13 @@ namespace {
 
 struct FindResult {
     QString offered;  // what the field held when the dialog opened
-    int maxLength = 0;
 };
 
+enum class Entry { Typed, Composed };
+
 // Opens Find from the menu, replaces the field's text and presses a button.
-FindResult Find(Program &program, const QString &text, const char *button = "Find")
+FindResult Find(Program &program, const QString &text, const char *button = "Find",
+                Entry entry = Entry::Typed)
 {
     FindResult result;
     WhenModalShown([&](QWidget *dialog) {
@@ -20,10 +22,12 @@ FindResult Find(Program &program, const QString &text, const char *button = "Fin
         if (!field)
             return PressButton(dialog, "Cancel");
         result.offered = field->text();
-        result.maxLength = field->maxLength();
         field->selectAll();
         field->del();
-        TypeInto(field, text);
+        if (entry == Entry::Typed)
+            TypeInto(field, text);
+        else
+            ComposeInto(field, text);
         PressButton(dialog, button);
     });
     program.choose("Find...");
@@ -86,12 +90,74 @@ TEST_F(FindTest, CancelKeepsTheRememberedTextAnEmptyFieldClearsIt)
     EXPECT_EQ(Find(program, "x", "Cancel").offered, "");
 }
 
+// Fifty characters of a script, cycling through a few of its letters.
+QString Fifty(const QString &letters)
+{
+    const std::u32string codePoints = letters.toStdU32String();
+    std::u32string text;
+    for (std::size_t i = 0; i < 50; ++i)
+        text += codePoints[i % codePoints.size()];
+    return QString::fromStdU32String(text);
+}
+
+struct Script {
+    const char *name;
+    QString typed;  // as entered in the field
+    QString shown;  // as the view holds it (other case where the script has case)
+};
+
+const Script Scripts[] = {
+    {"ASCII", Fifty("irq"), Fifty("IRQ")},
+    {"accented Latin", Fifty("é"), Fifty("É")},
+    {"Greek", Fifty("αβγ"), Fifty("ΑΒΓ")},
+    {"Cyrillic", Fifty("жёя"), Fifty("ЖЁЯ")},
+    {"CJK", Fifty("漢字"), Fifty("漢字")},
+    {"CJK beyond the basic plane", Fifty("𠀋𡈽"), Fifty("𠀋𡈽")},
+    {"emoji", Fifty("😀🖥"), Fifty("😀🖥")},
+};
+
+QString First(const QString &text, int characters)
+{
+    return QString::fromStdU32String(text.toStdU32String().substr(0, characters));
+}
+
+// The field takes fifty characters of any script, and all fifty are searched:
+// a view that holds only the start of the text has no match, and a match
+// is always of the whole text.
+TEST_F(FindTest, FiftyCharactersOfAnyScriptAreFoundWholeAndOnlyWhole)
+{
+    for (const Script &script : Scripts) {
+        SCOPED_TRACE(script.name);
+        const std::string head = "IRQ 9 acpi\n" + First(script.shown, 29).toStdString() + "|";
+        const std::string whole = script.shown.toStdString();
+        for (bool holdsWhole : {false, true}) {
+            program.setViewBytes(head + (holdsWhole ? whole : "") + "\n");
+            WinSendMsg(ReportView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+            boxes->clear();
+            Find(program, script.typed, "Find", Entry::Composed);
+            EXPECT_EQ(Find(program, "", "Cancel").offered.toStdString(), script.typed.toStdString())
+                << "remembered whole";
+            if (!holdsWhole) {
+                ASSERT_EQ(boxes->size(), 1u) << "29 of the 50 characters are no match";
+                EXPECT_EQ((*boxes)[0].text, "Search string not found.");
+                continue;
+            }
+            EXPECT_TRUE(boxes->empty());
+            EXPECT_EQ(Sel(MLFQS_MINSEL), IPT(head.size()));
+            EXPECT_EQ(Sel(MLFQS_MAXSEL), IPT(head.size() + whole.size()));
+        }
+    }
+}
+
 TEST_F(FindTest, TheFieldTakesAtMostFiftyCharacters)
 {
-    FindResult result = Find(program, QString(60, 'k'), "Cancel");
-    EXPECT_EQ(result.maxLength, 50);
+    for (const Script &script : Scripts) {
+        SCOPED_TRACE(script.name);
+        Find(program, script.typed + script.typed, "Find", Entry::Composed);
+        EXPECT_EQ(Find(program, "", "Cancel").offered.toStdString(), script.typed.toStdString());
+    }
     Find(program, QString(60, 'k'));
-    EXPECT_EQ(Find(program, "", "Cancel").offered, QString(50, 'k'));
+    EXPECT_EQ(Find(program, "", "Cancel").offered, QString(50, 'k')) << "typed key by key";
 }
 
 }  // namespace

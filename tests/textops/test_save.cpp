@@ -12,9 +12,15 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +171,199 @@ TEST(Save, AnExportBufferThatCannotBeHadIsReportedAndTheTextStays)
     EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written without the buffer";
     EXPECT_FALSE(program.runUntilQuit(20)) << "the program goes on";
     EXPECT_EQ(program.viewBytes().size(), text.size());
+}
+
+// The names in a folder, sorted: a save leaves no stray file behind.
+std::vector<std::string> Names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t Mode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A report larger than the old file, so that a write cut short has
+// already gone past where the old file ended.
+std::string LongReport()
+{
+    std::string text;
+    while (text.size() < 200000)
+        text += "IRQ 16  IO-APIC  16-fasteoi   ehci_hcd:usb1, snd_hda_intel:card0\n";
+    return text;
+}
+
+TEST(Save, AReplacedFileKeepsItsModeANewFileTakesTheUmask)
+{
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    const std::string dir = MakeTempDir();
+    std::ofstream(dir + "/old.txt") << "old";
+    chmod((dir + "/old.txt").c_str(), 0600);
+    mode_t savedMask = umask(022);
+    program.setViewBytes("IRQ 1 i8042\n");
+    SaveAs(program, dir + "/old.txt", true);
+    SaveAs(program, dir + "/new.txt");
+    umask(savedMask);
+    EXPECT_TRUE(boxes->empty());
+    EXPECT_EQ(ReadFile(dir + "/old.txt"), "IRQ 1 i8042\r\n");
+    EXPECT_EQ(Mode(dir + "/old.txt"), 0600u);
+    EXPECT_EQ(Mode(dir + "/new.txt"), 0644u);
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"new.txt", "old.txt"}));
+}
+
+TEST(Save, ThroughALinkTheFileItNamesIsWrittenAndTheLinkStays)
+{
+    Program program;
+    const std::string dir = MakeTempDir();
+    std::filesystem::create_directory(dir + "/reports");
+    std::ofstream(dir + "/reports/irq.txt") << "old";
+    std::filesystem::create_symlink("reports/irq.txt", dir + "/latest.txt");
+    program.setViewBytes("IRQ 8 rtc0\n");
+    SaveAs(program, dir + "/latest.txt", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/latest.txt"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/latest.txt"), "reports/irq.txt");
+    EXPECT_EQ(ReadFile(dir + "/reports/irq.txt"), "IRQ 8 rtc0\r\n");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"latest.txt", "reports"}));
+    EXPECT_EQ(Names(dir + "/reports"), std::vector<std::string>{"irq.txt"});
+}
+
+// Saves a long report over an old file of 11,500 bytes in folder, where the
+// write will fail part-way; the old file must come through byte for byte.
+void SaveOverAnOldFileThatCannotBeReplaced(const std::string &folder,
+                                           const std::function<void()> &beforeSaving = [] {})
+{
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    const std::string old(11500, 'o');
+    const std::string file = folder + "/report.txt";
+    std::ofstream(file) << old;
+    program.setViewBytes(LongReport());
+    beforeSaving();
+    SaveAs(program, file, true);
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ((*boxes)[0].caption, "Error");
+    EXPECT_EQ((*boxes)[0].text, "Unable to write to file.");
+    EXPECT_TRUE(ReadFile(file) == old) << "the old file is as it was";
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(program.viewBytes().size(), LongReport().size());
+    EXPECT_FALSE(program.runUntilQuit(20)) << "the program goes on";
+}
+
+// A file size limit (ulimit -f) stops the write after 4096 bytes; its signal
+// would end the program by default.
+TEST(Save, AWriteStoppedByAFileSizeLimitLeavesTheOldFile)
+{
+    EXPECT_IN_FRESH_PROCESS([] {
+        const std::string folder = MakeTempDir();
+        SaveOverAnOldFileThatCannotBeReplaced(folder, [] {
+            rlimit limit = {4096, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        std::filesystem::remove_all(folder);
+    }());
+}
+
+// A file system of 64 KiB of its own, mounted for this process alone.
+bool MountSmallFileSystem(const std::string &at)
+{
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("gantrel-test", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+bool CanMountSmallFileSystem()
+{
+    const std::string at = MakeTempDir();
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(MountSmallFileSystem(at) ? 0 : 1);
+    int status = 1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Save, AFullDeviceLeavesTheOldFile)
+{
+    if (!CanMountSmallFileSystem())
+        GTEST_SKIP() << "no small file system can be mounted here (needs root or user namespaces)";
+    EXPECT_IN_FRESH_PROCESS([] {
+        const std::string folder = MakeTempDir();
+        ASSERT_TRUE(MountSmallFileSystem(folder));
+        SaveOverAnOldFileThatCannotBeReplaced(folder);
+        umount2(folder.c_str(), MNT_DETACH);
+        std::filesystem::remove_all(folder);
+    }());
+}
+
+// Where no new file can be made beside it, a writable file is written in
+// place: the old contents cannot be kept then, and the save still succeeds.
+TEST(Save, AReadOnlyFolderWithAWritableFile)
+{
+    EXPECT_IN_FRESH_PROCESS([] {
+        const std::string folder = MakeTempDir();
+        const std::string file = folder + "/report.txt";
+        std::ofstream(file) << std::string(11500, 'o');
+        constexpr uid_t nobody = 65534;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+            ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+        }
+        chmod(folder.c_str(), 0555);
+        // Permissions bind only for an ordinary user.
+        if (geteuid() == 0) {
+            ASSERT_TRUE(setgid(nobody) == 0 && setuid(nobody) == 0);
+        }
+        {
+            Program program;
+            auto *boxes = RecordMessageBoxes();
+            program.setViewBytes("IRQ 4 serial\n");
+            SaveAs(program, file, true);
+            EXPECT_TRUE(boxes->empty());
+            EXPECT_EQ(ReadFile(file), "IRQ 4 serial\r\n");
+            EXPECT_EQ(Names(folder), std::vector<std::string>{"report.txt"});
+            SaveAs(program, folder + "/new.txt");
+            ASSERT_EQ(boxes->size(), 1u) << "no new file can be made there";
+            EXPECT_EQ((*boxes)[0].text, "Unable to write to file.");
+        }
+        chmod(folder.c_str(), 0755);
+        std::filesystem::remove_all(folder);
+    }());
+}
+
+// The program keeps no settings between runs: a session that saves, with a
+// home of its own, leaves that home as it found it.
+TEST(Save, LeavesNoSettingsFileBehind)
+{
+    EXPECT_IN_FRESH_PROCESS([] {
+        const std::string home = MakeTempDir();
+        const std::string folder = MakeTempDir();
+        setenv("HOME", home.c_str(), 1);
+        for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            unsetenv(variable);
+        {
+            Program program;
+            program.setViewBytes("DMA 4 cascade\n");
+            SaveAs(program, folder + "/first.txt");
+            SaveAs(program, folder + "/second.txt");
+        }
+        WinTerminate(AnchorBlock);
+        EXPECT_EQ(ReadFile(folder + "/second.txt"), "DMA 4 cascade\r\n");
+        std::vector<std::string> written;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(home))
+            if (!entry.is_directory())
+                written.push_back(entry.path().string());
+        EXPECT_EQ(written, std::vector<std::string>{});
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(folder);
+    }());
 }
 
 TEST(FileRoutines, WriteBufferToFileReportsEveryFailure)
