@@ -39,11 +39,14 @@
 #define IDM_HW_TREE 414
 #define IDM_FIRST_REPORT IDM_PHYSICAL
 #define IDM_LAST_REPORT IDM_HW_TREE
+#define IDM_CHOOSE_HOST 420
 
 // Dialogs and their controls
 #define IDD_ABOUT 600
 #define IDD_FIND 700
 #define IDC_FINDTEXT 701
+#define IDD_HOST 800
+#define IDC_HOSTNAME 801
 
 // The report view's window id
 #define ReportViewId 13

@@ -51,7 +51,7 @@ char *StripCarriageReturns(char *text)
     return to;
 }
 
-static void StartReportTool(PCSZ reportSwitch, char *programName)
+static void StartReportTool(PCSZ inputs, PCSZ programName)
 {
     STARTDATA sd = {};
     ULONG sessionId = 0;
@@ -61,8 +61,8 @@ static void StartReportTool(PCSZ reportSwitch, char *programName)
     sd.Related = SSF_RELATED_CHILD;
     sd.FgBg = SSF_FGBG_FORE;
     sd.TraceOpt = SSF_TRACEOPT_NONE;
-    sd.PgmName = programName;
-    sd.PgmInputs = (PBYTE)reportSwitch;
+    sd.PgmName = (PSZ)programName;
+    sd.PgmInputs = (PBYTE)inputs;
     sd.InheritOpt = SSF_INHERTOPT_PARENT;
     sd.SessionType = SSF_TYPE_WINDOWABLEVIO;
     sd.PgmControl = SSF_CONTROL_MINIMIZE;
@@ -81,14 +81,19 @@ void RunReport(HWND hwnd, PCSZ reportSwitch)
     HFILE standardOutput = 1;
     char buffer[READ_SIZE + 1];
     ULONG bytesRead = 0;
+    REMOTECOMMAND remote;
+    PCSZ program = programName;
+    PCSZ inputs = reportSwitch;
 
     strcpy(programName, "RMVIEW.EXE");
+    if (!PickReportCommand(hwnd, reportSwitch, &remote, &program, &inputs))
+        return;
     WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_CLEAR), MPVOID);
 
     DosDupHandle(standardOutput, &savedOutput);
     DosCreatePipe(&readHandle, &writeHandle, READ_SIZE);
     DosDupHandle(writeHandle, &standardOutput);
-    StartReportTool(reportSwitch, programName);
+    StartReportTool(inputs, program);
     DosClose(writeHandle);
     DosDupHandle(savedOutput, &standardOutput);
     DosClose(savedOutput);
