@@ -171,6 +171,7 @@ LocalSshServer::LocalSshServer() : dir(MakeTempDir())
     runtimeDir = dir + "/runtime";
     clientConfig = dir + "/ssh_config";
     std::filesystem::create_directory(remoteBin);
+    std::filesystem::create_directory(dir + "/home");
     mkdir(runtimeDir.c_str(), 0700);
     if (!MakeKey(dir + "/host_key", &problem) || !MakeKey(dir + "/other_host_key", &problem) ||
         !MakeKey(dir + "/client_key", &problem) || !MakeKey(dir + "/other_client_key", &problem))
@@ -202,14 +203,17 @@ bool LocalSshServer::start()
     std::ofstream(dir + "/known_hosts") << hostEntry << PublicKey(dir + "/host_key") << "\n";
     std::ofstream(dir + "/known_hosts_changed")
         << hostEntry << PublicKey(dir + "/other_host_key") << "\n";
-    // Root logs in with a key only; a missing or wrong key file mode must not
+    // The remote HOME is a folder of the test's own, so this machine's shell
+    // start-up files (bash reads ~/.bashrc under sshd) neither slow nor change
+    // a session. Root logs in with a key only; a missing or wrong key file mode must not
     // pass for a login failure, so ownership checks of the test folder are off.
     std::ofstream(dir + "/sshd_config")
         << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir << "/host_key\n"
         << "PidFile none\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
         << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
         << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-        << "SetEnv PATH=" << remoteBin << ":/usr/bin:/bin\nLogLevel INFO\n";
+        << "SetEnv PATH=" << remoteBin << ":/usr/bin:/bin HOME=" << dir << "/home\n"
+        << "LogLevel INFO\n";
     auto host = [&](const char *alias, int hostPort, const char *key, const char *knownHosts) {
         return "Host " + std::string(alias) + "\n  HostName 127.0.0.1\n  Port " +
                std::to_string(hostPort) + "\n  User " + user + "\n  IdentityFile " + dir + "/" +
