@@ -10,6 +10,7 @@ work=$(mktemp -d)
 trap 'exec 3>&- || true; kill $(jobs -p) 2>/dev/null || true; sleep 0.5; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/xserver.sh"
 
 status=0
 "$gantrel" --host '-oProxyCommand=touch /tmp/owned' >"$work/out" 2>"$work/err" || status=$?
@@ -26,15 +27,7 @@ while IFS='=' read -r name value; do
   [ "$name" = ready ] || export "$name=$value"
 done <"$work/sshd.env"
 
-display=
-for n in $(seq 141 190); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-unset QT_QPA_PLATFORM
+start_x_server 141 190
 key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
 
 "$gantrel" --host "$SSH_ALIAS" >"$work/out" 2>"$work/err" &
