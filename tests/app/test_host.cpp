@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +148,153 @@ TEST(ChooseHost, ReportsComeFromTheChosenMachineUntilThisOneIsChosenAgain)
     for (int tenth = 0; tenth < 100 && !server.controlSockets().empty(); ++tenth)
         usleep(100 * 1000);
     EXPECT_TRUE(server.controlSockets().empty());
+}
+
+// ssh gets its words exactly as built, through the session's argument string,
+// whatever accepted destination is chosen.
+TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
+{
+    Program program;
+    RecordMessageBoxes();
+    const std::string dir = MakeTempDir();
+    const std::string echo = dir + "/ssh";
+    std::ofstream(echo) << "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n";
+    std::filesystem::permissions(echo, std::filesystem::perms::owner_all);
+    setenv("GANTREL_SSH_COMMAND", (echo + " -F " + dir + "/config").c_str(), 1);
+    for (const char *destination :
+         {"server", "admin@server.example.org", "ssh://admin@server:2222", "ssh://[::1]:22",
+          "user@domain@host", "fe80::1%eth0"}) {
+        ASSERT_EQ(SetRemoteHost(destination), nullptr) << destination;
+        REMOTECOMMAND built;
+        char error[REMOTE_MESSAGE_MAX] = "";
+        ASSERT_TRUE(BuildRemoteCommand(destination, "/IOA", &built, error, sizeof error)) << error;
+        std::string expected;
+        for (ULONG i = 1; i < built.argc; ++i)
+            expected += std::string("[") + built.argv[i] + "]\n";
+        program.runReport("All claimed IO ports");
+        EXPECT_EQ(program.viewBytes(), expected) << destination;
+        EXPECT_NE(expected.find(std::string("[") + destination + "]\n[rmview]\n[/IOA]\n"),
+                  std::string::npos);
+    }
+    SetRemoteHost("");
+    unsetenv("GANTREL_SSH_COMMAND");
+}
+
+class RemoteReports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running()) << server.problem;
+        SetRemoteHost("");
+        ShowHostInTitle(program.frame);
+    }
+    void TearDown() override
+    {
+        SetRemoteHost("");
+        CloseRemoteConnections();
+    }
+    LocalSshServer server;
+    Program program;
+};
+
+struct FailureCase {
+    const char *what;
+    const char *destination;
+    const char *remoteTool;  // nullptr: none on the remote PATH
+    const char *meaning;  // what the box says it is
+    const char *sshSaid;  // a piece of ssh's own last words, shown as it wrote them
+    const char *arrived;  // what the view holds
+};
+
+TEST_F(RemoteReports, EachFailureGetsItsOwnBoxNamingTheMachineWithSshsWords)
+{
+    const FailureCase cases[] = {
+        {"closed port", SSH_ALIAS_CLOSED_PORT, "echo never", "cannot reach", "Connection refused",
+         ""},
+        {"unknown host key", SSH_ALIAS_UNKNOWN_KEY, "echo never", "is not known yet",
+         "Host key verification failed", ""},
+        {"changed host key", SSH_ALIAS_CHANGED_KEY, "echo never", "has CHANGED",
+         "Host key verification failed", ""},
+        {"wrong client key", SSH_ALIAS_WRONG_KEY, "echo never", "refused the login",
+         "Permission denied", ""},
+        {"no rmview there", SSH_ALIAS, nullptr, "is not installed on", "not found", ""},
+        {"rmview fails there", SSH_ALIAS,
+         "echo 'IRQ  Device'; echo 'rmview: cannot read /proc/interrupts' >&2; exit 1",
+         "failed with exit status 1", "rmview: cannot read /proc/interrupts", "IRQ  Device\n"},
+    };
+    auto *boxes = RecordMessageBoxes();
+    CapturedStandardError standardError;
+    std::set<std::string> firstSentences;
+    for (const FailureCase &c : cases) {
+        if (c.remoteTool)
+            server.putRemoteTool(c.remoteTool);
+        else
+            server.removeRemoteTool();
+        ASSERT_EQ(SetRemoteHost(c.destination), nullptr);
+        boxes->clear();
+        program.runReport("Claimed Interrupt levels (IRQ)");
+        EXPECT_EQ(program.viewBytes(), c.arrived) << c.what;
+        ASSERT_EQ(boxes->size(), 1u) << c.what;
+        const std::string shown = (*boxes)[0].text;
+        EXPECT_NE(shown.find(c.meaning), std::string::npos) << c.what << ":\n" << shown;
+        EXPECT_NE(shown.find(c.destination), std::string::npos) << c.what << ":\n" << shown;
+        size_t said = shown.find("The message was:");
+        ASSERT_NE(said, std::string::npos) << c.what << ":\n" << shown;
+        EXPECT_NE(shown.find(c.sshSaid, said), std::string::npos) << c.what << ":\n" << shown;
+        firstSentences.insert(shown.substr(0, shown.find(". ")));
+        CloseRemoteConnections();  // each row starts afresh
+        ASSERT_TRUE(program.runUntil([this] { return server.controlSockets().empty(); }, 10));
+    }
+    EXPECT_EQ(firstSentences.size(), std::size(cases));
+    EXPECT_EQ(standardError.release(), "");
+}
+
+// This process's children that are ssh clients still running; the shared
+// connection's master has left for a session of its own.
+std::vector<int> SshChildren()
+{
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(ssh)") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z')
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(RemoteReports, EscapeEndsSshAndTheRemoteToolAndKeepsWhatArrived)
+{
+    const std::string dir = MakeTempDir();
+    server.putRemoteTool("echo $$ > " + dir + "/pid; while :; do echo line; sleep 0.2; done");
+    auto *boxes = RecordMessageBoxes();
+    CapturedStandardError standardError;
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(program.runUntil([this] { return program.viewBytes().rfind("line\n", 0) == 0; }));
+    const int remote = PidIn(dir + "/pid");
+    ASSERT_TRUE(Alive(remote));
+    EXPECT_EQ(SshChildren().size(), 1u);
+
+    program.press(Qt::Key_Escape);
+    ASSERT_TRUE(program.awaitReport(5));
+    EXPECT_TRUE(program.runUntil([] { return SshChildren().empty(); }, 5));
+    EXPECT_TRUE(program.runUntil([remote] { return !Alive(remote); }, 10)) << "the remote tool";
+    const std::string kept = program.viewBytes();
+    EXPECT_FALSE(kept.empty());
+    std::string lines;
+    while (lines.size() < kept.size())
+        lines += "line\n";
+    EXPECT_EQ(kept, lines);
+    EXPECT_TRUE(boxes->empty());
+    EXPECT_EQ(server.controlSockets().size(), 1u) << "the shared connection outlives a stop";
+    EXPECT_EQ(standardError.release(), "");
 }
 
 // The built program, as a person starts it from a shell.

@@ -233,55 +233,6 @@ TEST_F(RemoteRuns, ARemoteReportIsWhatTheRemoteRmviewWrote)
     }
 }
 
-struct FailureCase {
-    const char *what;
-    const char *destination;
-    const char *remoteTool;  // nullptr: none on the remote PATH
-    int status;
-    const char *meaning;  // what the message says it is
-};
-
-TEST_F(RemoteRuns, EachFailureGetsItsOwnMessageWithSshsOwnWords)
-{
-    const FailureCase cases[] = {
-        {"closed port", SSH_ALIAS_CLOSED_PORT, "echo never", 255, "cannot reach"},
-        {"unknown host key", SSH_ALIAS_UNKNOWN_KEY, "echo never", 255, "is not known yet"},
-        {"changed host key", SSH_ALIAS_CHANGED_KEY, "echo never", 255, "has CHANGED"},
-        {"wrong client key", SSH_ALIAS_WRONG_KEY, "echo never", 255, "refused the login"},
-        {"no rmview there", SSH_ALIAS, nullptr, 127, "is not installed on"},
-        {"rmview fails there", SSH_ALIAS, "echo 'rmview: cannot read /proc/ioports' >&2; exit 1", 1,
-         "failed with exit status 1"},
-    };
-    std::set<std::string> firstSentences;
-    for (const FailureCase &c : cases) {
-        if (c.remoteTool)
-            server.putRemoteTool(c.remoteTool);
-        else
-            server.removeRemoteTool();
-        CommandResult run = runReport(c.destination);
-        ASSERT_TRUE(run.finished) << c.what;
-        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
-        EXPECT_EQ(run.out, "") << c.what;
-        char message[REMOTE_MESSAGE_MAX];
-        ASSERT_TRUE(DescribeRemoteFailure(c.destination, run.status, run.err.c_str(), message,
-                                          sizeof message));
-        std::string shown(message);
-        EXPECT_NE(shown.find(c.meaning), std::string::npos) << c.what << ":\n" << shown;
-        EXPECT_NE(shown.find(c.destination), std::string::npos) << c.what;
-        // ssh's own last line is shown as it wrote it.
-        std::string said = run.err.substr(0, run.err.find_last_not_of("\r\n") + 1);
-        said = said.substr(said.find_last_of('\n') + 1);
-        if (!said.empty() && said.back() == '\r')
-            said.pop_back();
-        EXPECT_FALSE(said.empty()) << c.what;
-        EXPECT_NE(shown.find("The message was:"), std::string::npos) << c.what;
-        EXPECT_NE(shown.find(said), std::string::npos) << c.what << ":\n" << shown;
-        firstSentences.insert(shown.substr(0, shown.find(". ")));
-        closeConnection(SSH_ALIAS);
-    }
-    EXPECT_EQ(firstSentences.size(), std::size(cases));
-}
-
 TEST_F(RemoteRuns, TheConnectionIsSharedAndClosedByTheCloseRoutine)
 {
     server.putRemoteTool("printf 'remote %s\\n' \"$1\"");
