@@ -1,43 +1,93 @@
-// Reports from another machine against a local sshd: ssh running "rmview
-// SWITCH" over the shared connection (what every report after the first
-// costs) beside the first report's cost (the handshake, a fresh connection),
-// with rmview alone for reference. Rounds interleave the three; medians.
-// Gantrel's own figure for the later reports is held to at most 1.2 times the
-// shared-connection run plus 2 ms.
-#include "remote.h"
+// Reports from another machine against a local sshd, as a user sees them.
+// Gantrel's report from the machine, from the command to the text painted:
+// the second and later ones (the shared connection is up) beside ssh with the
+// same options over that connection running "rmview SWITCH" alone, and the
+// first one (a fresh connection, the handshake) beside it. Rounds interleave
+// every figure; medians. Held to: later report <= 1.2 x ssh + 2 ms.
+// Offscreen (QT_QPA_PLATFORM=offscreen) or under an X server (DISPLAY).
+#include "compare.h"
+#include "gantrel.h"
 #include "sshd.h"
+#include "winpriv.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#define ROUNDS 15
+namespace {
 
-static double Millis()
+HWND Client;
+
+// Counts the view's paints and wakes the program's loop after each.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            WinPostMsg(Client, WM_NULL, MPVOID, MPVOID);
+        }
+        return false;
+    }
+};
+
+PaintCounter ViewPaints;
+
+double Now()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.nsecsElapsed() / 1e6;
 }
 
-static double Median(std::vector<double> v)
+// The program's loop until the report has ended and the view has painted since.
+double RunReportToPaint(USHORT command)
+{
+    const double start = Now();
+    WinPostMsg(Client, WM_COMMAND, MPFROMSHORT(command), MPVOID);
+    QMSG qmsg;
+    bool started = false;
+    int paintsAtEnd = -1;
+    while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) {
+        WinDispatchMsg(AnchorBlock, &qmsg);
+        started = started || ReportRunning();
+        if (started && !ReportRunning() && paintsAtEnd < 0) {
+            paintsAtEnd = ViewPaints.paints;
+            WinpWidget(ReportView)->update();
+        }
+        if (paintsAtEnd >= 0 && ViewPaints.paints > paintsAtEnd)
+            break;
+    }
+    return Now() - start;
+}
+
+double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-static std::vector<std::string> Words(const REMOTECOMMAND &command)
+std::vector<std::string> Words(const REMOTECOMMAND &command)
 {
     return std::vector<std::string>(command.argv, command.argv + command.argc);
 }
 
-static bool Timed(const std::vector<std::string> &argv, std::vector<double> *times)
+bool Timed(const std::vector<std::string> &argv, std::vector<double> *times)
 {
-    double start = Millis();
+    double start = Now();
     CommandResult run = RunCommand(argv);
-    times->push_back(Millis() - start);
+    times->push_back(Now() - start);
     if (run.finished && (run.status == 0 || run.status == 3) && !run.out.empty())
         return true;
     fprintf(stderr, "bench_remote: %s failed (%d): %s\n", argv[0].c_str(), run.status,
@@ -45,9 +95,18 @@ static bool Timed(const std::vector<std::string> &argv, std::vector<double> *tim
     return false;
 }
 
+bool ViewShowsAReport()
+{
+    return LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)) > 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    const char *reportSwitch = argc > 1 ? argv[1] : "/IRQ";
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+    const USHORT command = IDM_CLAIMED_IRQ;
+    const char *reportSwitch = ReportSwitch(command);
     LocalSshServer server;
     if (!server.running()) {
         fprintf(stderr, "bench_remote: %s\n", server.problem.c_str());
@@ -61,20 +120,40 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench_remote: %s\n", error);
         return 1;
     }
-    std::vector<double> first, shared, alone;
-    for (int round = 0; round < ROUNDS; ++round) {
+    Client = StartProgramWindow();
+    WinpWidget(WinQueryWindow(Client, QW_PARENT))->resize(800, 600);
+    if (auto *view = qobject_cast<QsciScintilla *>(WinpWidget(ReportView)))
+        view->viewport()->installEventFilter(&ViewPaints);
+    SetRemoteHost(SSH_ALIAS);
+    QCoreApplication::processEvents();
+
+    std::vector<double> oursFirst, oursLater, sshFirst, sshLater, alone;
+    for (int round = 0; round < rounds; ++round) {
         RunCommand(Words(close));
-        if (!Timed(Words(report), &first) || !Timed(Words(report), &shared) ||
-            !Timed({RMVIEW_PROGRAM, reportSwitch}, &alone))
+        oursFirst.push_back(RunReportToPaint(command));
+        oursLater.push_back(RunReportToPaint(command));
+        if (!ViewShowsAReport()) {
+            fprintf(stderr, "bench_remote: the view is empty after a report\n");
+            return 1;
+        }
+        if (!Timed(Words(report), &sshLater))
+            return 1;
+        RunCommand(Words(close));
+        if (!Timed(Words(report), &sshFirst) || !Timed({RMVIEW_PROGRAM, reportSwitch}, &alone))
             return 1;
     }
-    double firstMs = Median(first), sharedMs = Median(shared), aloneMs = Median(alone);
-    printf("rmview %s over ssh, median of %d interleaved rounds\n", reportSwitch, ROUNDS);
-    printf("  first report (handshake, new connection)  %8.2f ms\n", firstMs);
-    printf("  later report (shared connection)          %8.2f ms   peer for Gantrel\n", sharedMs);
-    printf("  rmview alone on this machine              %8.2f ms\n", aloneMs);
-    printf("  first / later                             %8.2f x\n", firstMs / sharedMs);
-    printf("  Gantrel's later report must stay within   %8.2f ms (1.2 x later + 2 ms)\n",
-           1.2 * sharedMs + 2);
+    RunCommand(Words(close));
+    const double ours = Median(oursLater), peer = Median(sshLater);
+    printf("platform: %s\n", QGuiApplication::platformName().toUtf8().constData());
+    printf("rmview %s from %s, median of %d interleaved rounds (ms)\n", reportSwitch, SSH_ALIAS,
+           rounds);
+    printf("  %-52s %8.2f\n", "Gantrel, later report, to text painted", ours);
+    printf("  %-52s %8.2f\n", "ssh over the shared connection, rmview alone", peer);
+    printf("  %-52s %8.2f x  target <= 1.2 x + 2 ms (%.2f): %s\n", "ratio", ours / peer,
+           1.2 * peer + 2, ours <= 1.2 * peer + 2 ? "met" : "MISSED");
+    printf("  %-52s %8.2f\n", "Gantrel, first report (handshake), to text painted",
+           Median(oursFirst));
+    printf("  %-52s %8.2f\n", "ssh, first report (handshake)", Median(sshFirst));
+    printf("  %-52s %8.2f\n", "rmview alone on this machine", Median(alone));
     return 0;
 }
