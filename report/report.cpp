@@ -174,7 +174,10 @@ BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, c
                            ULONG size)
 {
     const RESULTCODES &result = end->result;
-    if (end->startRc != NO_ERROR)
+    if (end->startRc != NO_ERROR && command->destination[0])
+        snprintf(text, size, "Cannot start \"%s\" to reach %s: %s.", command->program,
+                 command->destination, StartFailureReason(end->startRc));
+    else if (end->startRc != NO_ERROR)
         snprintf(text, size, "Cannot start the report tool \"%s\": %s.", command->program,
                  StartFailureReason(end->startRc));
     else if (!end->resultKnown)

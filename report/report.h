@@ -12,7 +12,7 @@ ULONG StripCarriageReturns(char *text, ULONG length, BOOL *heldCr);
 // it reports on (empty: this one).
 struct REPORTCOMMAND {
     char destination[REMOTE_HOST_MAX];
-    char program[CCHMAXPATH];
+    char program[REMOTE_TEXT_MAX];
     char inputs[REMOTE_TEXT_MAX];
 };
 BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, char *error,

@@ -180,6 +180,21 @@ TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
     unsetenv("GANTREL_SSH_COMMAND");
 }
 
+TEST(ChooseHost, AnSshThatCannotBeStartedIsShownNamingItAndTheMachine)
+{
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    setenv("GANTREL_SSH_COMMAND", "/nonexistent/ssh -v", 1);
+    ASSERT_EQ(SetRemoteHost("admin@server"), nullptr);
+    program.runReport("Claimed DMA channels");
+    SetRemoteHost("");
+    unsetenv("GANTREL_SSH_COMMAND");
+    EXPECT_EQ(program.viewBytes(), "");
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ((*boxes)[0].text, "Cannot start \"/nonexistent/ssh\" to reach admin@server: no "
+                                "executable file of that name was found beside gantrel or on PATH.");
+}
+
 class RemoteReports : public ::testing::Test {
 protected:
     void SetUp() override
