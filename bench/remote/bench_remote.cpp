@@ -6,14 +6,13 @@
 // every figure; medians. Held to: later report <= 1.2 x ssh + 2 ms.
 // Offscreen (QT_QPA_PLATFORM=offscreen) or under an X server (DISPLAY).
 #include "compare.h"
+#include "painted.h"
 #include "gantrel.h"
 #include "sshd.h"
 #include "winpriv.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -27,50 +26,7 @@ namespace {
 
 HWND Client;
 
-// Counts the view's paints and wakes the program's loop after each.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-            WinPostMsg(Client, WM_NULL, MPVOID, MPVOID);
-        }
-        return false;
-    }
-};
-
 PaintCounter ViewPaints;
-
-double Now()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.nsecsElapsed() / 1e6;
-}
-
-// The program's loop until the report has ended and the view has painted since.
-double RunReportToPaint(USHORT command)
-{
-    const double start = Now();
-    WinPostMsg(Client, WM_COMMAND, MPFROMSHORT(command), MPVOID);
-    QMSG qmsg;
-    bool started = false;
-    int paintsAtEnd = -1;
-    while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) {
-        WinDispatchMsg(AnchorBlock, &qmsg);
-        started = started || ReportRunning();
-        if (started && !ReportRunning() && paintsAtEnd < 0) {
-            paintsAtEnd = ViewPaints.paints;
-            WinpWidget(ReportView)->update();
-        }
-        if (paintsAtEnd >= 0 && ViewPaints.paints > paintsAtEnd)
-            break;
-    }
-    return Now() - start;
-}
 
 double Median(std::vector<double> v)
 {
@@ -85,9 +41,9 @@ std::vector<std::string> Words(const REMOTECOMMAND &command)
 
 bool Timed(const std::vector<std::string> &argv, std::vector<double> *times)
 {
-    double start = Now();
+    double start = NowMillis();
     CommandResult run = RunCommand(argv);
-    times->push_back(Now() - start);
+    times->push_back(NowMillis() - start);
     if (run.finished && (run.status == 0 || run.status == 3) && !run.out.empty())
         return true;
     fprintf(stderr, "bench_remote: %s failed (%d): %s\n", argv[0].c_str(), run.status,
@@ -121,6 +77,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Client = StartProgramWindow();
+    ViewPaints.wake = Client;
     WinpWidget(WinQueryWindow(Client, QW_PARENT))->resize(800, 600);
     if (auto *view = qobject_cast<QsciScintilla *>(WinpWidget(ReportView)))
         view->viewport()->installEventFilter(&ViewPaints);
@@ -130,8 +87,8 @@ int main(int argc, char **argv)
     std::vector<double> oursFirst, oursLater, sshFirst, sshLater, alone;
     for (int round = 0; round < rounds; ++round) {
         RunCommand(Words(close));
-        oursFirst.push_back(RunReportToPaint(command));
-        oursLater.push_back(RunReportToPaint(command));
+        oursFirst.push_back(RunReportToPaint(Client, command, ViewPaints));
+        oursLater.push_back(RunReportToPaint(Client, command, ViewPaints));
         if (!ViewShowsAReport()) {
             fprintf(stderr, "bench_remote: the view is empty after a report\n");
             return 1;
