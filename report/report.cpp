@@ -163,7 +163,8 @@ static void AppendErrorTail(PCSZ tail, char *text, ULONG size)
     snprintf(text + used, size - used, "\n\n%.*s", static_cast<int>(length - start), tail + start);
 }
 
-// ssh ends with the remote command's status, or 255 for its own failure.
+// How ssh ended: its exit status (the remote command's, or 255 for a failure
+// of its own), or minus the signal that ended it.
 static LONG RemoteStatus(const RESULTCODES *result)
 {
     LONG status = static_cast<LONG>(result->codeResult);
