@@ -41,6 +41,8 @@
 #define IDM_HW_TREE 414
 #define IDM_FIRST_REPORT IDM_PHYSICAL
 #define IDM_LAST_REPORT IDM_HW_TREE
+// Commands menu, last group: where the reports come from
+#define IDM_CHOOSE_HOST 415
 // Escape: stops the report that is running
 #define IDM_STOPREPORT 420
 
@@ -53,6 +55,8 @@
 #define IDD_ABOUT 600
 #define IDD_FIND 700
 #define IDC_FINDTEXT 701
+#define IDD_HOST 800
+#define IDC_HOSTNAME 801
 
 // The report view's window id
 #define ReportViewId 13

@@ -3,6 +3,7 @@
 #pragma once
 #include "os2.h"
 #include "commands.h"
+#include "remote.h"
 
 extern HAB AnchorBlock;
 extern HMQ MessageQueue;
@@ -46,3 +47,11 @@ BOOL NoteReportOverflow();
 void FindText(HWND hwnd);
 void SaveBufferAs(HWND hwnd);
 void SaveReportView(HWND hwnd, PCSZ path);
+
+// The machine reports come from
+PCSZ QueryRemoteHost();
+PCSZ SetRemoteHost(PCSZ destination);
+void ShowHostInTitle(HWND hwndFrame);
+BOOL ReadCommandLine(int argc, char **argv);
+void ChooseHost(HWND hwnd);
+MRESULT EXPENTRY HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -1,17 +1,21 @@
 // Gantrel: a desktop front end for the rmview hardware-resource reports.
 #include "gantrel.h"
 
-int main()
+int main(int argc, char **argv)
 {
     QMSG qmsg;
     HWND hwndClient = NULLHANDLE;
+    if (!ReadCommandLine(argc, argv))
+        return 2;
     HWND hwndFrame = StartGantrel(&hwndClient);
     if (hwndFrame == NULLHANDLE)
         return 1; // no display: the system has said why
+    ShowHostInTitle(hwndFrame);
 
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0))
         WinDispatchMsg(AnchorBlock, &qmsg);
 
+    CloseRemoteConnections();
     WinDestroyWindow(hwndFrame);
     WinDestroyMsgQueue(MessageQueue);
     WinTerminate(AnchorBlock);

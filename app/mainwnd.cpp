@@ -38,6 +38,7 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
     case IDM_STOPREPORT: StopReport(hwnd); return 0;
+    case IDM_CHOOSE_HOST: ChooseHost(hwnd); return 0;
     }
     if (PCSZ reportSwitch = ReportSwitch(command)) {
         RunReport(hwnd, reportSwitch);

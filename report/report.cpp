@@ -114,12 +114,24 @@ ULONG StripCarriageReturns(char *text, ULONG length, BOOL *heldCr)
     return static_cast<ULONG>(to - text);
 }
 
-// The one place that says what runs a report; a report from elsewhere names
-// another program here.
-void BuildReportCommand(PCSZ reportSwitch, REPORTCOMMAND *command)
+// The one place that says what runs a report: rmview here, or ssh running it
+// on the destination. FALSE, with the reason in error, when nothing may run.
+BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, char *error,
+                        ULONG size)
 {
-    snprintf(command->program, sizeof command->program, "%s", "rmview");
-    snprintf(command->inputs, sizeof command->inputs, "%s", reportSwitch);
+    REMOTECOMMAND remote;
+    snprintf(command->destination, sizeof command->destination, "%s",
+             destination ? destination : "");
+    if (!command->destination[0]) {
+        snprintf(command->program, sizeof command->program, "%s", "rmview");
+        snprintf(command->inputs, sizeof command->inputs, "%s", reportSwitch);
+        return TRUE;
+    }
+    if (!BuildRemoteCommand(destination, reportSwitch, &remote, error, size))
+        return FALSE;
+    snprintf(command->program, sizeof command->program, "%s", remote.argv[0]);
+    snprintf(command->inputs, sizeof command->inputs, "%s", remote.inputs);
+    return TRUE;
 }
 
 static PCSZ StartFailureReason(APIRET rc)
@@ -151,15 +163,29 @@ static void AppendErrorTail(PCSZ tail, char *text, ULONG size)
     snprintf(text + used, size - used, "\n\n%.*s", static_cast<int>(length - start), tail + start);
 }
 
+// How ssh ended: its exit status (the remote command's, or 255 for a failure
+// of its own), or minus the signal that ended it.
+static LONG RemoteStatus(const RESULTCODES *result)
+{
+    LONG status = static_cast<LONG>(result->codeResult);
+    return result->codeTerminate == TC_EXIT ? status : -status;
+}
+
 BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, char *text,
                            ULONG size)
 {
     const RESULTCODES &result = end->result;
-    if (end->startRc != NO_ERROR)
+    if (end->startRc != NO_ERROR && command->destination[0])
+        snprintf(text, size, "Cannot start \"%s\" to reach %s: %s.", command->program,
+                 command->destination, StartFailureReason(end->startRc));
+    else if (end->startRc != NO_ERROR)
         snprintf(text, size, "Cannot start the report tool \"%s\": %s.", command->program,
                  StartFailureReason(end->startRc));
     else if (!end->resultKnown)
         return FALSE;
+    else if (command->destination[0])
+        return DescribeRemoteFailure(command->destination, RemoteStatus(&result), end->errorTail,
+                                     text, size);
     else if (result.codeTerminate == TC_EXIT && (result.codeResult == 0 || result.codeResult == 3))
         return FALSE;
     else if (result.codeTerminate == TC_EXIT)
@@ -348,7 +374,7 @@ static void CloseReportRun(REPORTRUN *run)
 
 static void ShowFailure(HWND hwnd, const REPORTCOMMAND *command, const REPORTEND *end)
 {
-    char text[REPORT_ERROR_TAIL + 512];
+    char text[REPORT_ERROR_TAIL + REMOTE_MESSAGE_MAX];
     if (DescribeReportFailure(command, end, text, sizeof text))
         WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
 }
@@ -388,12 +414,18 @@ void StopReport(HWND)
 
 void RunReport(HWND hwnd, PCSZ reportSwitch)
 {
+    REPORTCOMMAND command;
+    char error[REMOTE_MESSAGE_MAX];
+    if (!BuildReportCommand(QueryRemoteHost(), reportSwitch, &command, error, sizeof error)) {
+        WinMessageBox(HWND_DESKTOP, hwnd, error, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+        return;
+    }
     StopReport(hwnd);
     WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_CLEAR), MPVOID);
     auto *run = new REPORTRUN;
     run->hwnd = hwnd;
     run->serial = ++LastSerial;
-    BuildReportCommand(reportSwitch, &run->command);
+    run->command = command;
     run->end.startRc = StartReportTool(run);
     if (run->end.startRc != NO_ERROR ||
         DosCreateThread(&run->reader, ReadReport, run, CREATE_READY, 0) != NO_ERROR) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "os2.h"
+#include "remote.h"
 
 // Removes the CR of every CR LF pair in text[0, length), in place, wherever
 // the pieces of the output happen to end: a CR that ends one piece is held
@@ -7,12 +8,15 @@
 // Returns the new length; text must have room for one byte more than length.
 ULONG StripCarriageReturns(char *text, ULONG length, BOOL *heldCr);
 
-// The program and the argument string that run one report.
+// The program and the argument string that run one report, and the machine
+// it reports on (empty: this one).
 struct REPORTCOMMAND {
-    char program[CCHMAXPATH];
-    char inputs[CCHMAXPATH];
+    char destination[REMOTE_HOST_MAX];
+    char program[REMOTE_TEXT_MAX];
+    char inputs[REMOTE_TEXT_MAX];
 };
-void BuildReportCommand(PCSZ reportSwitch, REPORTCOMMAND *command);
+BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, char *error,
+                        ULONG size);
 
 // How a run that was not stopped ended: whether the tool started, and how it
 // ended, with the last bytes it wrote to its standard error.

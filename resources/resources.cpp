@@ -41,6 +41,8 @@ static const MENUITEMDEF CommandItems[] = {
     {MIS_TEXT, 0, IDM_CLAIMED_DMA, "Claimed DMA channels", nullptr},
     {MIS_TEXT, 0, IDM_CLAIMED_MEM, "Claimed Memory regions", nullptr},
     {MIS_TEXT, 0, IDM_HW_TREE, "Hardware Tree", nullptr},
+    SEPARATOR,
+    {MIS_TEXT, 0, IDM_CHOOSE_HOST, "Report from another ~machine...", nullptr},
 };
 static const MENUITEMDEF HelpItems[] = {
     {MIS_TEXT, 0, IDM_ABOUT, "~About...", nullptr},
@@ -98,6 +100,19 @@ static const DLGITEMDEF FindItems[] = {
 };
 static const DLGTEMPLATE FindDialog = {CP437, ResourceCount(FindItems), FindItems};
 
+static const DLGITEMDEF HostItems[] = {
+    {WC_FRAME, "Report from another machine", DIALOG_STYLE, 30, 30, 208, 56, IDD_HOST,
+     FCF_TITLEBAR | FCF_SYSMENU},
+    {WC_STATIC, "ssh destination (empty: this machine)", TEXT_STYLE, 9, 45, 190, 8, 0xFFFF, 0},
+    {WC_STATIC, "Machine:", TEXT_STYLE, 9, 31, 36, 8, 0xFFFF, 0},
+    {WC_ENTRYFIELD, "", ES_AUTOSCROLL | ES_MARGIN | WS_TABSTOP | WS_VISIBLE, 47, 30, 151, 8,
+     IDC_HOSTNAME, 0},
+    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13,
+     DID_OK, 0},
+    {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 126, 8, 38, 13, DID_CANCEL, 0},
+};
+static const DLGTEMPLATE HostDialog = {CP437, ResourceCount(HostItems), HostItems};
+
 // ---- The executable's resource directory --------------------------------------
 static const RESOURCEDEF Resources[] = {
     {RT_MENU, ID_MAINWND, &MenuBar},
@@ -106,5 +121,6 @@ static const RESOURCEDEF Resources[] = {
     {RT_POINTER, ID_MAINWND, &ProgramIcon},
     {RT_DIALOG, IDD_ABOUT, &AboutDialog},
     {RT_DIALOG, IDD_FIND, &FindDialog},
+    {RT_DIALOG, IDD_HOST, &HostDialog},
 };
 extern const RESOURCETABLE ExecutableResources = {ResourceCount(Resources), Resources};

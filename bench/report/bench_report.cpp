@@ -14,6 +14,7 @@
 // Run: bench_report [--reports | --sizes | --memory] [--reps N], with QT_QPA_PLATFORM=offscreen or
 // under an X server (DISPLAY).
 #include "compare.h"
+#include "painted.h"
 #include "gantrel.h"
 #include "winwidget.h"
 
@@ -45,30 +46,8 @@ HWND Client;
 std::string ToolDir;
 std::string RmviewDir;
 
-// Counts the paints of a widget and wakes the program's loop after each.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-            WinPostMsg(Client, WM_NULL, MPVOID, MPVOID);
-        }
-        return false;
-    }
-};
-
 PaintCounter ViewPaints, PeerPaints;
 QsciScintilla *Peer;
-
-double Now()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.nsecsElapsed() / 1e6;
-}
 
 // The longest gap between two firings of a 1 ms timer while it runs.
 struct GapWatch {
@@ -79,40 +58,19 @@ struct GapWatch {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            const double now = Now();
+            const double now = NowMillis();
             longest = std::max(longest, now - last);
             last = now;
         });
     }
     void start()
     {
-        last = Now();
+        last = NowMillis();
         longest = 0;
         timer.start();
     }
     void stop() { timer.stop(); }
 };
-
-// The program's loop until the report has ended and the view has painted since.
-double RunReportToPaint(USHORT command)
-{
-    const double start = Now();
-    WinPostMsg(Client, WM_COMMAND, MPFROMSHORT(command), MPVOID);
-    QMSG qmsg;
-    bool started = false;
-    int paintsAtEnd = -1;
-    while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) {
-        WinDispatchMsg(AnchorBlock, &qmsg);
-        started = started || ReportRunning();
-        if (started && !ReportRunning() && paintsAtEnd < 0) {
-            paintsAtEnd = ViewPaints.paints;
-            WinpWidget(ReportView)->update();
-        }
-        if (paintsAtEnd >= 0 && ViewPaints.paints > paintsAtEnd)
-            break;
-    }
-    return Now() - start;
-}
 
 // A plain QsciScintilla: the same bytes in one call, then its paint.
 double LoadPeerToPaint(const std::string &text)
@@ -120,20 +78,20 @@ double LoadPeerToPaint(const std::string &text)
     Peer->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
     Peer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     QCoreApplication::processEvents();
-    const double start = Now();
+    const double start = NowMillis();
     const int paints = PeerPaints.paints;
     Peer->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, text.size(), text.data());
     Peer->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0);
     while (PeerPaints.paints == paints)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return Now() - start;
+    return NowMillis() - start;
 }
 
 // rmview alone: started, its output read to end of file, waited for.
 double RunToolAlone(const char *reportSwitch, std::string *output)
 {
     const std::string tool = RmviewDir + "/rmview";
-    const double start = Now();
+    const double start = NowMillis();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
@@ -152,7 +110,7 @@ double RunToolAlone(const char *reportSwitch, std::string *output)
         output->append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    return Now() - start;
+    return NowMillis() - start;
 }
 
 double Median(std::vector<double> v)
@@ -215,7 +173,7 @@ void BenchRealReports(int reps)
         std::vector<double> ours, tool, paint;
         std::string output;
         for (int rep = 0; rep < reps; ++rep) {
-            ours.push_back(RunReportToPaint(report.command));
+            ours.push_back(RunReportToPaint(Client, report.command, ViewPaints));
             tool.push_back(RunToolAlone(report.reportSwitch, &output));
             paint.push_back(LoadPeerToPaint(output));
         }
@@ -240,7 +198,7 @@ void BenchSizes(int reps)
         double longestGap = 0;
         for (int rep = 0; rep < reps; ++rep) {
             gaps.start();
-            ours.push_back(RunReportToPaint(IDM_CLAIMED_DMA));
+            ours.push_back(RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints));
             gaps.stop();
             longestGap = std::max(longestGap, gaps.longest);
             peer.push_back(LoadPeerToPaint(text));
@@ -267,7 +225,7 @@ void BenchMemory()
     std::printf("  before: %.0f\n", base / 1024.0);
     long afterFirst = 0;
     for (int run = 1; run <= 3; ++run) {
-        RunReportToPaint(IDM_CLAIMED_DMA);
+        RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints);
         const long rss = ResidentKiB();
         if (run == 1)
             afterFirst = rss;
@@ -306,6 +264,7 @@ int main(int argc, char **argv)
     }
     RmviewDir = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
     Client = StartProgramWindow();
+    ViewPaints.wake = PeerPaints.wake = Client;
     ToolDir = InstallStandInTool("exit 0");
     QWidget *frame = WinpWidget(WinQueryWindow(Client, QW_PARENT));
     frame->resize(800, 600);

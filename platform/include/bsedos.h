@@ -86,6 +86,13 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cb
 // stays open until DosClose.
 APIRET APIENTRY DosCommitFile(HFILE hFile);
 
+// Private folders. DosCreatePrivateDir gives the path of the folder pszName in
+// the user's runtime folder ($XDG_RUNTIME_DIR, or /tmp with the user id added
+// to the name), made with access for the user alone when missing. An existing
+// one is accepted only when it is a real folder, the user's own and closed to
+// everyone else; otherwise ERROR_ACCESS_DENIED.
+APIRET APIENTRY DosCreatePrivateDir(PCSZ pszName, PSZ pszPath, ULONG cbPath);
+
 // Memory.
 #define PAG_READ 0x0001
 #define PAG_WRITE 0x0002

@@ -36,7 +36,9 @@ const MenuRow MenuLayout[] = {
       {411, "All claimed IO ports"},
       {412, "Claimed DMA channels"},
       {413, "Claimed Memory regions"},
-      {414, "Hardware Tree"}}},
+      {414, "Hardware Tree"},
+      {0, nullptr},
+      {IDM_CHOOSE_HOST, "Report from another ~machine..."}}},
     {"~Help", {{IDM_ABOUT, "~About..."}}},
 };
 

@@ -12,17 +12,10 @@ export XDG_STATE_HOME=$work/state
 rmview=$(dirname "$gantrel")/rmview
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/xserver.sh"
 
-# A free display number and a real X server on it.
-display=
-for n in $(seq 90 140); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-unset QT_QPA_PLATFORM
+# A real X server on a free display.
+start_x_server 90 140
 
 shot() { import -window root "$artifacts/$1.png"; }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }

@@ -38,50 +38,6 @@ const std::pair<const char *, const char *> ReportItems[] = {
     {"Hardware Tree", "/HW"},
 };
 
-// Whether a process still runs (a zombie counts as ended).
-bool Alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    size_t paren = line.rfind(')');
-    return paren + 2 < line.size() && line[paren + 2] != 'Z';
-}
-
-pid_t PidIn(const std::string &file)
-{
-    std::string text = ReadFile(file);
-    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-}
-
-// Handle 2 of this process goes to a file while it lives: what the program
-// lets through to its own standard error.
-class CapturedStandardError {
-public:
-    CapturedStandardError() : path(MakeTempDir() + "/stderr")
-    {
-        saved = dup(2);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~CapturedStandardError() { release(); }
-    std::string release()
-    {
-        if (saved != -1) {
-            dup2(saved, 2);
-            close(saved);
-            saved = -1;
-        }
-        return ReadFile(path);
-    }
-
-private:
-    std::string path;
-    int saved = -1;
-};
-
 TEST(Reports, EachCommandPassesItsOwnSwitchAsTheWholeArgument)
 {
     Program program;

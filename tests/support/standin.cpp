@@ -1,6 +1,8 @@
 #include "standin.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,4 +50,38 @@ StandInTool::StandInTool(const std::string &script) : dir(MakeTempDir())
 StandInTool::~StandInTool()
 {
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+bool Alive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    size_t paren = line.rfind(')');
+    return paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+int PidIn(const std::string &file)
+{
+    std::string text = ReadFile(file);
+    return text.empty() ? 0 : std::stoi(text);
+}
+
+CapturedStandardError::CapturedStandardError() : path(MakeTempDir() + "/stderr")
+{
+    saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+}
+
+std::string CapturedStandardError::release()
+{
+    if (saved != -1) {
+        dup2(saved, 2);
+        close(saved);
+        saved = -1;
+    }
+    return ReadFile(path);
 }

@@ -1,0 +1,21 @@
+// A report as a user sees it: timed until its text is painted.
+#pragma once
+#include "os2.h"
+
+#include <QObject>
+
+// Counts a widget's paints and wakes the program's loop (a WM_NULL to wake)
+// after each.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    HWND wake = NULLHANDLE;
+    bool eventFilter(QObject *, QEvent *event) override;
+};
+
+// Milliseconds on a steady clock.
+double NowMillis();
+// Posts the report command to the client and runs the program's loop until
+// the report has ended and the view (whose paints viewPaints counts) has
+// painted since; the milliseconds it took.
+double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPaints);

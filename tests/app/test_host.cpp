@@ -1,0 +1,334 @@
+// Choosing the machine reports come from: the dialog, --host, the title, and
+// a report run on a real local sshd through the program's own menu.
+#include "program.h"
+#include "sshd.h"
+#include "standin.h"
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string Title(const Program &program)
+{
+    return program.frameWidget()->windowTitle().toStdString();
+}
+
+struct DialogSeen {
+    std::string offered;
+    bool shown = false;
+};
+
+// Types each text in turn and presses OK after all but the last, which gets
+// the given button: how a person corrects a refused name. A press is handled
+// by the dialog's own loop, so the next text waits for it.
+DialogSeen AnswerHostDialog(Program &program, std::vector<QString> texts, const QString &button)
+{
+    DialogSeen seen;
+    std::function<void(QPointer<QWidget>, size_t)> step = [&](QPointer<QWidget> dialog, size_t i) {
+        QLineEdit *field = dialog ? dialog->findChild<QLineEdit *>() : nullptr;
+        if (!field)
+            return;
+        field->selectAll();
+        field->del();
+        TypeInto(field, texts[i]);
+        bool last = i + 1 == texts.size();
+        PressButton(dialog, last ? button : QString("OK"));
+        if (!last)
+            QTimer::singleShot(100, [&step, dialog, i] { step(dialog, i + 1); });
+    };
+    WhenModalShown([&](QWidget *dialog) {
+        QLineEdit *field = dialog->findChild<QLineEdit *>();
+        if (!field)
+            return PressButton(dialog, "Cancel");
+        seen.shown = true;
+        seen.offered = field->text().toStdString();
+        step(dialog, 0);
+    });
+    program.choose("Report from another machine...");
+    return seen;
+}
+
+// A stand-in for ssh that only notes that it was run.
+struct FakeSsh {
+    FakeSsh() : dir(MakeTempDir())
+    {
+        std::string program = dir + "/ssh";
+        std::ofstream(program) << "#!/bin/sh\n: > " << marker() << "\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        setenv("GANTREL_SSH_COMMAND", program.c_str(), 1);
+    }
+    ~FakeSsh() { unsetenv("GANTREL_SSH_COMMAND"); }
+    std::string marker() const { return dir + "/ran"; }
+    bool ran() const { return std::filesystem::exists(marker()); }
+    std::string dir;
+};
+
+TEST(ChooseHost, TheDialogSetsTheMachineAndTheTitleAndRefusesWhatSshMustNotGet)
+{
+    Program program;
+    SetRemoteHost("");
+    ShowHostInTitle(program.frame);
+    auto *boxes = RecordMessageBoxes();
+    EXPECT_EQ(Title(program), "Gantrel");
+
+    DialogSeen seen = AnswerHostDialog(program, {"-oProxyCommand=x", "two words", "admin@server"},
+                                       "OK");
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.offered, "");
+    ASSERT_EQ(boxes->size(), 2u);
+    EXPECT_EQ((*boxes)[0].caption, "Report from another machine");
+    EXPECT_NE((*boxes)[0].text.find("cannot begin with \"-\""), std::string::npos);
+    EXPECT_NE((*boxes)[1].text.find("blanks"), std::string::npos);
+    EXPECT_EQ(Title(program), "Gantrel - admin@server");
+    EXPECT_STREQ(QueryRemoteHost(), "admin@server");
+
+    // Cancel keeps the machine, even after a refused name.
+    seen = AnswerHostDialog(program, {"-x", "other"}, "Cancel");
+    EXPECT_EQ(seen.offered, "admin@server");
+    EXPECT_EQ(Title(program), "Gantrel - admin@server");
+    EXPECT_STREQ(QueryRemoteHost(), "admin@server");
+
+    // An empty field is this machine.
+    AnswerHostDialog(program, {""}, "OK");
+    EXPECT_EQ(Title(program), "Gantrel");
+    EXPECT_EQ(QueryRemoteHost(), nullptr);
+    EXPECT_EQ(boxes->size(), 3u);
+}
+
+TEST(ChooseHost, ARefusedNameRunsNothingAndLocalReportsRunNoSsh)
+{
+    Program program;
+    SetRemoteHost("");
+    RecordMessageBoxes();
+    FakeSsh ssh;
+    StandInTool local("printf 'local %s\\n' \"$1\"");
+    AnswerHostDialog(program, {"-oProxyCommand=touch /tmp/owned", "with space"}, "Cancel");
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(program.viewBytes(), "local /DMA\n");
+    EXPECT_FALSE(ssh.ran());
+    EXPECT_EQ(Title(program), "Gantrel");
+}
+
+TEST(ChooseHost, ReportsComeFromTheChosenMachineUntilThisOneIsChosenAgain)
+{
+    LocalSshServer server;
+    ASSERT_TRUE(server.running()) << server.problem;
+    server.putRemoteTool("printf 'remote %s via ssh %s\\n' \"$1\" \"${SSH_CONNECTION%% *}\"");
+    Program program;
+    SetRemoteHost("");
+    auto *boxes = RecordMessageBoxes();
+    {
+        // The stand-in rmview here stays off PATH for ssh itself.
+        StandInTool local("printf 'local %s\\n' \"$1\"");
+        setenv("PATH", (local.dir + ":/usr/bin:/bin").c_str(), 1);
+        AnswerHostDialog(program, {SSH_ALIAS}, "OK");
+        EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS);
+        program.runReport("Claimed Interrupt levels (IRQ)");
+        EXPECT_EQ(program.viewBytes(), "remote /IRQ via ssh 127.0.0.1\n");
+        program.runReport("Hardware Tree");
+        EXPECT_EQ(program.viewBytes(), "remote /HW via ssh 127.0.0.1\n");
+        EXPECT_EQ(server.acceptedLogins(), 1);
+
+        AnswerHostDialog(program, {""}, "OK");
+        program.runReport("Claimed Interrupt levels (IRQ)");
+        EXPECT_EQ(program.viewBytes(), "local /IRQ\n");
+        CloseRemoteConnections();
+    }
+    EXPECT_TRUE(boxes->empty());
+    for (int tenth = 0; tenth < 100 && !server.controlSockets().empty(); ++tenth)
+        usleep(100 * 1000);
+    EXPECT_TRUE(server.controlSockets().empty());
+}
+
+// ssh gets its words exactly as built, through the session's argument string,
+// whatever accepted destination is chosen.
+TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
+{
+    Program program;
+    RecordMessageBoxes();
+    const std::string dir = MakeTempDir();
+    const std::string echo = dir + "/ssh";
+    std::ofstream(echo) << "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n";
+    std::filesystem::permissions(echo, std::filesystem::perms::owner_all);
+    setenv("GANTREL_SSH_COMMAND", (echo + " -F " + dir + "/config").c_str(), 1);
+    for (const char *destination :
+         {"server", "admin@server.example.org", "ssh://admin@server:2222", "ssh://[::1]:22",
+          "user@domain@host", "fe80::1%eth0"}) {
+        ASSERT_EQ(SetRemoteHost(destination), nullptr) << destination;
+        REMOTECOMMAND built;
+        char error[REMOTE_MESSAGE_MAX] = "";
+        ASSERT_TRUE(BuildRemoteCommand(destination, "/IOA", &built, error, sizeof error)) << error;
+        std::string expected;
+        for (ULONG i = 1; i < built.argc; ++i)
+            expected += std::string("[") + built.argv[i] + "]\n";
+        program.runReport("All claimed IO ports");
+        EXPECT_EQ(program.viewBytes(), expected) << destination;
+        EXPECT_NE(expected.find(std::string("[") + destination + "]\n[rmview]\n[/IOA]\n"),
+                  std::string::npos);
+    }
+    SetRemoteHost("");
+    unsetenv("GANTREL_SSH_COMMAND");
+}
+
+TEST(ChooseHost, AnSshThatCannotBeStartedIsShownNamingItAndTheMachine)
+{
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    setenv("GANTREL_SSH_COMMAND", "/nonexistent/ssh -v", 1);
+    ASSERT_EQ(SetRemoteHost("admin@server"), nullptr);
+    program.runReport("Claimed DMA channels");
+    SetRemoteHost("");
+    unsetenv("GANTREL_SSH_COMMAND");
+    EXPECT_EQ(program.viewBytes(), "");
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ((*boxes)[0].text, "Cannot start \"/nonexistent/ssh\" to reach admin@server: no "
+                                "executable file of that name was found beside gantrel or on PATH.");
+}
+
+class RemoteReports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running()) << server.problem;
+        SetRemoteHost("");
+        ShowHostInTitle(program.frame);
+    }
+    void TearDown() override
+    {
+        SetRemoteHost("");
+        CloseRemoteConnections();
+    }
+    LocalSshServer server;
+    Program program;
+};
+
+struct FailureCase {
+    const char *what;
+    const char *destination;
+    const char *remoteTool;  // nullptr: none on the remote PATH
+    const char *meaning;  // what the box says it is
+    const char *sshSaid;  // a piece of ssh's own last words, shown as it wrote them
+    const char *arrived;  // what the view holds
+};
+
+TEST_F(RemoteReports, EachFailureGetsItsOwnBoxNamingTheMachineWithSshsWords)
+{
+    const FailureCase cases[] = {
+        {"closed port", SSH_ALIAS_CLOSED_PORT, "echo never", "cannot reach", "Connection refused",
+         ""},
+        {"unknown host key", SSH_ALIAS_UNKNOWN_KEY, "echo never", "is not known yet",
+         "Host key verification failed", ""},
+        {"changed host key", SSH_ALIAS_CHANGED_KEY, "echo never", "has CHANGED",
+         "Host key verification failed", ""},
+        {"wrong client key", SSH_ALIAS_WRONG_KEY, "echo never", "refused the login",
+         "Permission denied", ""},
+        {"no rmview there", SSH_ALIAS, nullptr, "is not installed on", "not found", ""},
+        {"rmview fails there", SSH_ALIAS,
+         "echo 'IRQ  Device'; echo 'rmview: cannot read /proc/interrupts' >&2; exit 1",
+         "failed with exit status 1", "rmview: cannot read /proc/interrupts", "IRQ  Device\n"},
+    };
+    auto *boxes = RecordMessageBoxes();
+    CapturedStandardError standardError;
+    std::set<std::string> firstSentences;
+    for (const FailureCase &c : cases) {
+        if (c.remoteTool)
+            server.putRemoteTool(c.remoteTool);
+        else
+            server.removeRemoteTool();
+        ASSERT_EQ(SetRemoteHost(c.destination), nullptr);
+        boxes->clear();
+        program.runReport("Claimed Interrupt levels (IRQ)");
+        EXPECT_EQ(program.viewBytes(), c.arrived) << c.what;
+        ASSERT_EQ(boxes->size(), 1u) << c.what;
+        const std::string shown = (*boxes)[0].text;
+        EXPECT_NE(shown.find(c.meaning), std::string::npos) << c.what << ":\n" << shown;
+        EXPECT_NE(shown.find(c.destination), std::string::npos) << c.what << ":\n" << shown;
+        size_t said = shown.find("The message was:");
+        ASSERT_NE(said, std::string::npos) << c.what << ":\n" << shown;
+        EXPECT_NE(shown.find(c.sshSaid, said), std::string::npos) << c.what << ":\n" << shown;
+        firstSentences.insert(shown.substr(0, shown.find(". ")));
+        CloseRemoteConnections();  // each row starts afresh
+        ASSERT_TRUE(program.runUntil([this] { return server.controlSockets().empty(); }, 10));
+    }
+    EXPECT_EQ(firstSentences.size(), std::size(cases));
+    EXPECT_EQ(standardError.release(), "");
+}
+
+// This process's children that are ssh clients still running; the shared
+// connection's master has left for a session of its own.
+std::vector<int> SshChildren()
+{
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(ssh)") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z')
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(RemoteReports, EscapeEndsSshAndTheRemoteToolAndKeepsWhatArrived)
+{
+    const std::string dir = MakeTempDir();
+    server.putRemoteTool("echo $$ > " + dir + "/pid; while :; do echo line; sleep 0.2; done");
+    auto *boxes = RecordMessageBoxes();
+    CapturedStandardError standardError;
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(program.runUntil([this] { return program.viewBytes().rfind("line\n", 0) == 0; }));
+    const int remote = PidIn(dir + "/pid");
+    ASSERT_TRUE(Alive(remote));
+    EXPECT_EQ(SshChildren().size(), 1u);
+
+    program.press(Qt::Key_Escape);
+    ASSERT_TRUE(program.awaitReport(5));
+    EXPECT_TRUE(program.runUntil([] { return SshChildren().empty(); }, 5));
+    EXPECT_TRUE(program.runUntil([remote] { return !Alive(remote); }, 10)) << "the remote tool";
+    const std::string kept = program.viewBytes();
+    EXPECT_FALSE(kept.empty());
+    std::string lines;
+    while (lines.size() < kept.size())
+        lines += "line\n";
+    EXPECT_EQ(kept, lines);
+    EXPECT_TRUE(boxes->empty());
+    EXPECT_EQ(server.controlSockets().size(), 1u) << "the shared connection outlives a stop";
+    EXPECT_EQ(standardError.release(), "");
+}
+
+// The built program, as a person starts it from a shell.
+TEST(HostOption, ARefusedDestinationEndsTheProgramWithOneLineAndStatusTwo)
+{
+    FakeSsh ssh;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--host", "-oProxyCommand=x"}, {"--host", "two words"},
+          {"--host", ""}, {"--host"}, {"--host", "ok", "--host", "-p"}}) {
+        args.insert(args.begin(), GANTREL_PROGRAM);
+        CommandResult run = RunCommand(args, 20);
+        ASSERT_TRUE(run.finished) << args[1];
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_EQ(run.out, "");
+        ASSERT_FALSE(run.err.empty()) << args.back();
+        EXPECT_EQ(run.err.rfind("gantrel: --host: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    EXPECT_FALSE(ssh.ran());
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Reports from another machine: destinations, the ssh command built for them,
+// and what failed runs mean, from real ssh runs against a real local sshd.
+#include "program.h"
+#include "remote.h"
+#include "sshd.h"
+#include "standin.h"
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Words(const REMOTECOMMAND &command)
+{
+    return std::vector<std::string>(command.argv, command.argv + command.argc);
+}
+
+std::string Joined(const std::vector<std::string> &words, size_t from)
+{
+    std::string joined;
+    for (size_t i = from; i < words.size(); ++i)
+        joined += (i > from ? " " : "") + words[i];
+    return joined;
+}
+
+TEST(RemoteHost, DestinationsSshAcceptsPassAndOthersAreRefused)
+{
+    for (const char *accepted :
+         {"server", "admin@server.example.org", "ssh://admin@server:2222", "ssh://[::1]:22",
+          "ssh://server", "backup-01", "user@domain@host", "fe80::1%eth0"})
+        EXPECT_EQ(CheckRemoteHost(accepted), nullptr) << accepted;
+    for (const char *refused :
+         {"", "-oProxyCommand=touch /tmp/x", "-p", "two words", "tab\there", "line\nbreak",
+          "del\x7f", " server", "server ", "ssh://-oProxyCommand=x", "user@-oProxyCommand=x",
+          "host;reboot", "$(id)", "`id`", "a|b", "ssh://", "user@", "ssh://user@:22",
+          "quote'd", "back\\slash"})
+        EXPECT_NE(CheckRemoteHost(refused), nullptr) << refused;
+    EXPECT_NE(CheckRemoteHost(std::string(REMOTE_HOST_MAX, 'a').c_str()), nullptr);
+    EXPECT_EQ(CheckRemoteHost(std::string(REMOTE_HOST_MAX - 1, 'a').c_str()), nullptr);
+}
+
+// A private runtime folder of the test's own, given back afterwards.
+class RuntimeDir {
+public:
+    RuntimeDir() : dir(MakeTempDir())
+    {
+        const char *old = getenv("XDG_RUNTIME_DIR");
+        had = old != nullptr;
+        saved = old ? old : "";
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    ~RuntimeDir()
+    {
+        if (had)
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::string dir;
+
+private:
+    std::string saved;
+    bool had;
+};
+
+TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
+{
+    RuntimeDir runtime;
+    unsetenv("GANTREL_SSH_COMMAND");
+    REMOTECOMMAND command;
+    char error[REMOTE_MESSAGE_MAX] = "";
+    ASSERT_TRUE(BuildRemoteCommand("ssh://admin@server:2222", "/IRQ", &command, error, sizeof error))
+        << error;
+    std::vector<std::string> words = Words(command);
+    std::string folder = runtime.dir + "/gantrel-ssh";
+    const std::vector<std::string> expected = {
+        "ssh", "-T", "-n", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
+        "ControlMaster=auto", "-o", "ControlPersist=60", "-o", "ControlPath=" + folder + "/%C",
+        "--", "ssh://admin@server:2222", "rmview", "/IRQ"};
+    EXPECT_EQ(words, expected);
+    EXPECT_EQ(command.argv[command.argc], nullptr);
+    EXPECT_EQ(command.inputs, Joined(words, 1));
+
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    ASSERT_TRUE(BuildCloseCommand("server", &command, error, sizeof error)) << error;
+    words = Words(command);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 13),
+              std::vector<std::string>(expected.begin(), expected.begin() + 13));
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 13, words.end()),
+              (std::vector<std::string>{"-o", "LogLevel=QUIET", "-O", "exit", "--", "server"}));
+}
+
+TEST(RemoteCommand, TheSshCommandVariableIsSplitAtBlanksWithoutAShell)
+{
+    RuntimeDir runtime;
+    setenv("GANTREL_SSH_COMMAND", "  /opt/ssh/bin/ssh   -F /home/a/cfg\t-v $HOME;x  ", 1);
+    REMOTECOMMAND command;
+    char error[REMOTE_MESSAGE_MAX] = "";
+    ASSERT_TRUE(BuildRemoteCommand("server", "/HW", &command, error, sizeof error)) << error;
+    std::vector<std::string> words = Words(command);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 6),
+              (std::vector<std::string>{"/opt/ssh/bin/ssh", "-F", "/home/a/cfg", "-v", "$HOME;x",
+                                        "-T"}));
+    setenv("GANTREL_SSH_COMMAND", " \t ", 1);
+    ASSERT_TRUE(BuildRemoteCommand("server", "/HW", &command, error, sizeof error)) << error;
+    EXPECT_STREQ(command.argv[0], "ssh");
+    unsetenv("GANTREL_SSH_COMMAND");
+}
+
+TEST(RemoteCommand, RefusedDestinationsBuildNothing)
+{
+    RuntimeDir runtime;
+    REMOTECOMMAND command;
+    for (const char *refused : {"-oProxyCommand=x", "two words", ""}) {
+        char error[REMOTE_MESSAGE_MAX] = "";
+        EXPECT_FALSE(BuildRemoteCommand(refused, "/IRQ", &command, error, sizeof error));
+        EXPECT_STREQ(error, CheckRemoteHost(refused));
+        EXPECT_FALSE(BuildCloseCommand(refused, &command, error, sizeof error));
+    }
+}
+
+// A connection folder that someone else could reach or replace is never used.
+TEST(RemoteCommand, AnUnsafeConnectionFolderIsRefusedWithItsPath)
+{
+    RuntimeDir runtime;
+    std::string folder = runtime.dir + "/gantrel-ssh";
+    std::string elsewhere = MakeTempDir();
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        bool asRootOnly;
+    } cases[] = {
+        {"open to others", [&] { mkdir(folder.c_str(), 0755); }, false},
+        {"a link to a folder of our own", [&] { symlink(elsewhere.c_str(), folder.c_str()); },
+         false},
+        {"a file", [&] { std::ofstream(folder) << "x"; }, false},
+        {"another user's", [&] { mkdir(folder.c_str(), 0700); chown(folder.c_str(), 65534, 65534); },
+         true},
+    };
+    for (const Case &c : cases) {
+        if (c.asRootOnly && geteuid() != 0)
+            continue;
+        std::filesystem::remove_all(folder);
+        c.make();
+        REMOTECOMMAND command;
+        char error[REMOTE_MESSAGE_MAX] = "";
+        EXPECT_FALSE(BuildRemoteCommand("server", "/IRQ", &command, error, sizeof error)) << c.what;
+        EXPECT_NE(std::string(error).find(folder), std::string::npos) << c.what << ": " << error;
+    }
+    std::filesystem::remove_all(folder);
+    REMOTECOMMAND command;
+    char error[REMOTE_MESSAGE_MAX] = "";
+    EXPECT_TRUE(BuildRemoteCommand("server", "/IRQ", &command, error, sizeof error)) << error;
+}
+
+TEST(RemoteFailure, MessagesNameTheDestinationAndKeepSshsWordsReadable)
+{
+    char message[REMOTE_MESSAGE_MAX];
+    EXPECT_FALSE(DescribeRemoteFailure("server", 0, "noise", message, sizeof message));
+    EXPECT_FALSE(DescribeRemoteFailure("server", 3, "", message, sizeof message));
+
+    ASSERT_TRUE(DescribeRemoteFailure("server", -9, "", message, sizeof message));
+    EXPECT_NE(std::string(message).find("signal 9"), std::string::npos) << message;
+    EXPECT_EQ(std::string(message).find("message was"), std::string::npos) << message;
+
+    // ssh's banner rows and CRs go; only the last lines stay.
+    std::string tail = "@@@@@@@@@@@@\r\n@    WARNING    @\r\n@@@@@@@@@@@@\r\n";
+    for (int i = 1; i <= 8; ++i)
+        tail += "line " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(DescribeRemoteFailure("box", 255, tail.c_str(), message, sizeof message));
+    std::string shown(message);
+    EXPECT_EQ(shown.find('\r'), std::string::npos);
+    EXPECT_EQ(shown.find("@@@"), std::string::npos);
+    EXPECT_EQ(shown.find("line 2\n"), std::string::npos);
+    EXPECT_NE(shown.find("\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("box"), std::string::npos);
+
+    // A small buffer holds the start of the message, terminated.
+    ASSERT_TRUE(DescribeRemoteFailure("server", 1, "boom", message, sizeof message));
+    char small[24];
+    ASSERT_TRUE(DescribeRemoteFailure("server", 1, "boom", small, sizeof small));
+    EXPECT_EQ(std::string(small), std::string(message).substr(0, sizeof small - 1));
+}
+
+// ---- Real runs against a local sshd -----------------------------------------------
+
+class RemoteRuns : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.running()) << server.problem; }
+    CommandResult runReport(const char *destination, const char *reportSwitch = "/IRQ")
+    {
+        REMOTECOMMAND command;
+        char error[REMOTE_MESSAGE_MAX] = "";
+        EXPECT_TRUE(BuildRemoteCommand(destination, reportSwitch, &command, error, sizeof error))
+            << error;
+        return RunCommand(Words(command));
+    }
+    void closeConnection(const char *destination)
+    {
+        REMOTECOMMAND command;
+        char error[REMOTE_MESSAGE_MAX] = "";
+        ASSERT_TRUE(BuildCloseCommand(destination, &command, error, sizeof error)) << error;
+        CommandResult closed = RunCommand(Words(command));
+        EXPECT_TRUE(closed.finished);
+        EXPECT_EQ(closed.out + closed.err, "");
+    }
+    LocalSshServer server;
+};
+
+TEST_F(RemoteRuns, ARemoteReportIsWhatTheRemoteRmviewWrote)
+{
+    server.putRemoteTool("printf 'remote %s from %s\\n' \"$1\" \"${SSH_CONNECTION%% *}\"");
+    for (const std::string &destination :
+         {std::string(SSH_ALIAS), "ssh://" + server.user + "@127.0.0.1:" + std::to_string(server.port)}) {
+        CommandResult run = runReport(destination.c_str(), "/DMA");
+        ASSERT_TRUE(run.finished) << destination;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "remote /DMA from 127.0.0.1\n") << destination;
+        EXPECT_EQ(run.err, "");
+        closeConnection(destination.c_str());
+    }
+}
+
+TEST_F(RemoteRuns, TheConnectionIsSharedAndClosedByTheCloseRoutine)
+{
+    server.putRemoteTool("printf 'remote %s\\n' \"$1\"");
+    EXPECT_TRUE(server.controlSockets().empty());
+    CommandResult first = runReport(SSH_ALIAS, "/IRQ");
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(first.out, "remote /IRQ\n");
+    std::vector<std::string> sockets = server.controlSockets();
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].rfind(server.runtimeDir + "/gantrel-ssh/", 0), 0u) << sockets[0];
+    int logins = server.acceptedLogins();
+    EXPECT_EQ(logins, 1);
+
+    CommandResult second = runReport(SSH_ALIAS, "/MEM");
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.out, "remote /MEM\n");
+    EXPECT_EQ(server.acceptedLogins(), logins) << "the second report logged in again";
+    EXPECT_EQ(server.controlSockets(), sockets);
+
+    // The routine for the program's end starts the close and does not wait.
+    CloseRemoteConnections();
+    for (int tenth = 0; tenth < 100 && !server.controlSockets().empty(); ++tenth)
+        usleep(100 * 1000);
+    EXPECT_TRUE(server.controlSockets().empty());
+    // Closed for every destination used: a later close has nothing left to do.
+    CloseRemoteConnections();
+
+    CommandResult third = runReport(SSH_ALIAS, "/IO");
+    EXPECT_EQ(third.out, "remote /IO\n");
+    EXPECT_EQ(server.acceptedLogins(), logins + 1);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A real OpenSSH server on 127.0.0.1 and a free port, started by the test
+// itself, with everything in a fresh folder: its host key, one authorized
+// client key, a known-hosts file written here (host-key checking stays on), a
+// client configuration of the test's own, and a folder on the remote side's
+// PATH where the test puts its stand-in rmview.
+//
+// While it lives, GANTREL_SSH_COMMAND is "ssh -F <its client configuration>"
+// and XDG_RUNTIME_DIR is a folder of its own, so shared connections land
+// there. Its end closes every shared connection, ends the server with every
+// session it started, and gives both variables back.
+#pragma once
+#include <string>
+#include <vector>
+
+// Aliases of the client configuration: each reaches the server, or fails to,
+// in one way.
+#define SSH_ALIAS "gantrel-test"
+#define SSH_ALIAS_CLOSED_PORT "gantrel-closed-port"
+#define SSH_ALIAS_UNKNOWN_KEY "gantrel-unknown-key"
+#define SSH_ALIAS_CHANGED_KEY "gantrel-changed-key"
+#define SSH_ALIAS_WRONG_KEY "gantrel-wrong-key"
+
+class LocalSshServer {
+public:
+    LocalSshServer();
+    ~LocalSshServer();
+    bool running() const { return pid > 0; }
+    std::string problem;  // why it is not running
+
+    std::string dir;
+    int port = 0;
+    std::string user;
+    std::string clientConfig;
+    std::string sshCommand() const { return "ssh -F " + clientConfig; }
+    std::string runtimeDir;  // XDG_RUNTIME_DIR while the server lives
+
+    // The remote side's rmview: a /bin/sh script, or none at all.
+    void putRemoteTool(const std::string &script);
+    void removeRemoteTool();
+
+    // Logins the server accepted so far (a shared connection logs in once).
+    int acceptedLogins() const;
+    // Every shared-connection socket under the runtime folder.
+    std::vector<std::string> controlSockets() const;
+
+private:
+    int pid = 0;
+    std::string remoteBin;
+    std::string oldSshCommand, oldRuntimeDir;
+    bool hadSshCommand = false, hadRuntimeDir = false;
+    bool start();
+    void stop();
+};
+
+struct CommandResult {
+    bool finished = false;  // ended within the time given
+    int status = -1;  // exit status; -signal when ended by one
+    std::string out, err;
+};
+
+// Runs a program with its output and error captured and no input; a program
+// still running when the time is up is killed.
+CommandResult RunCommand(const std::vector<std::string> &argv, int seconds = 30);
