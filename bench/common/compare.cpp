@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -79,4 +80,14 @@ std::string InstallStandInTool(const std::string &script)
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
     return dir;
+}
+
+long StatusKiB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
 }

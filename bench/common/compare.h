@@ -19,3 +19,5 @@ int RunComparisons(int argc, char **argv, const std::vector<Comparison> &compari
 HWND StartProgramWindow();
 // A folder with an executable rmview script that becomes the whole PATH.
 std::string InstallStandInTool(const std::string &script);
+// A size from /proc/self/status in KiB ("VmRSS:", "VmHWM:"), -1 when absent.
+long StatusKiB(const char *field);

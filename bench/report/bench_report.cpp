@@ -145,12 +145,7 @@ void SelectSource(const std::string &name)
 
 long ResidentKiB(const char *field = "VmRSS:")
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
+    return StatusKiB(field);
 }
 
 const struct {

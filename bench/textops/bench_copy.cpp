@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::size_t MiB = 1 << 20;
 
-long StatusKiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
-}
-
 // The peak resident size starts again from the current size.
 void ResetPeak()
 {
