@@ -639,6 +639,8 @@ ULONG MleView::cutSel()
 // this view), else its text made UTF-8.
 ULONG MleView::pasteText()
 {
+    if (readOnly)
+        return 0; // the program's own inserts pass; the user's do not
     QByteArray text;
     try {
         const QMimeData *mime = QGuiApplication::clipboard()->mimeData();

@@ -259,6 +259,7 @@ TEST_F(SlowTool, KeysAndEditCommandsDuringTheRunChangeNothing)
     program.press(Qt::Key_V, Qt::ControlModifier);
     program.press(Qt::Key_X, Qt::ControlModifier);
     program.choose("Undo");
+    program.choose("Paste");
     program.choose("Clear");
     EXPECT_EQ(program.viewBytes(), "first line\n");
     std::ofstream(tool.path("go")).close();
