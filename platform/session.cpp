@@ -119,9 +119,10 @@ void ForgetOldestEnded(SESSIONS &s)
         }
         if (poll(fds.data(), fds.size(), -1) <= 0)
             continue;
+        // A wake-up only says the list changed: it is drained, and the list read again.
         uint64_t count;
-        if (fds[0].revents && read(s.wake, &count, sizeof count) < 0) {
-        }
+        if (fds[0].revents && read(s.wake, &count, sizeof count) != sizeof count)
+            count = 0;
         std::lock_guard<std::mutex> hold(s.lock);
         bool any = false;
         for (size_t i = 1; i < fds.size(); ++i) {
