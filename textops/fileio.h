@@ -6,4 +6,6 @@
 #define FILEIO_ERR_NOMEM (-4)
 
 int AllocBuffer(ULONG size, PVOID *buffer);
-int WriteBufferToFile(PCSZ fileName, ULONG size, const void *buffer);
+int OpenFileForSave(PCSZ fileName, HFILE *file);
+int WriteBuffer(HFILE file, ULONG size, const void *buffer);
+int CloseSavedFile(HFILE file, BOOL whole);

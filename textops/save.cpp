@@ -17,12 +17,23 @@ static BOOL AskFileName(HWND hwnd, char *path)
     return TRUE;
 }
 
-static void ExportReportView(PVOID buffer, ULONG size)
+// The text leaves the view a piece at a time through one small buffer, which
+// stays in the processor's cache from export to write; a copy of the whole
+// text would cost its size in memory and more time than the disk takes.
+#define SAVE_PIECE_SIZE 65536
+
+static int WriteReportView(HFILE file, PVOID buffer)
 {
     IPT start = 0;
-    ULONG count = size;
-    WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(size));
-    WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&count));
+    ULONG left = LONGFROMMR(
+        WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+    WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(SAVE_PIECE_SIZE));
+    while (left > 0) {
+        ULONG piece = LONGFROMMR(WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&left)));
+        if (piece == 0 || WriteBuffer(file, piece, buffer) != 0)
+            return FILEIO_ERR_WRITE;
+    }
+    return 0;
 }
 
 // A buffer that cannot be had is reported and the program goes on: the
@@ -30,15 +41,14 @@ static void ExportReportView(PVOID buffer, ULONG size)
 void SaveReportView(HWND hwnd, PCSZ path)
 {
     PVOID buffer = nullptr;
-    ULONG size = LONGFROMMR(
-        WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
-    if (AllocBuffer(size, &buffer) == FILEIO_ERR_NOMEM) {
+    HFILE file;
+    if (AllocBuffer(SAVE_PIECE_SIZE, &buffer) == FILEIO_ERR_NOMEM) {
         ShowError(hwnd, "Cannot allocate memory.");
         return;
     }
     SetBusyPointer();
-    ExportReportView(buffer, size);
-    if (WriteBufferToFile(path, size, buffer) == FILEIO_ERR_WRITE)
+    if (OpenFileForSave(path, &file) != 0 ||
+        CloseSavedFile(file, WriteReportView(file, buffer) == 0) != 0)
         ShowError(hwnd, "Unable to write to file.");
     DosFreeMem(buffer);
     WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);

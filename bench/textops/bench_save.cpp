@@ -63,39 +63,48 @@ static void BM_StepFormatLength(benchmark::State &state)
             WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
 }
 
-static void BM_StepAllocExportFree(benchmark::State &state)
+static const ULONG PIECE = 65536;
+
+static void BM_StepExportInPieces(benchmark::State &state)
 {
-    ULONG size = LONGFROMMR(
-        WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+    std::string buffer(PIECE, '\0');
     for (auto _ : state) {
-        PVOID buffer = nullptr;
-        AllocBuffer(size, &buffer);
         IPT start = 0;
-        ULONG count = size;
-        WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(size));
-        WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&count));
-        DosFreeMem(buffer);
+        ULONG left = LONGFROMMR(
+            WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+        WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), MPFROMLONG(PIECE));
+        while (left > 0 && WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&left)))
+            ;
     }
 }
 
-static void BM_StepWrite(benchmark::State &state)
+static void BM_StepWriteInPieces(benchmark::State &state)
 {
-    std::string text(std::filesystem::file_size(Dir + "/source.txt"), 'x');
+    const size_t size = std::filesystem::file_size(Dir + "/source.txt");
+    std::string piece(PIECE, 'x');
     std::string path = Dir + "/written.txt";
-    for (auto _ : state)
-        WriteBufferToFile(path.c_str(), text.size(), text.data());
+    for (auto _ : state) {
+        HFILE file;
+        if (OpenFileForSave(path.c_str(), &file) != 0)
+            continue;
+        for (size_t at = 0; at < size; at += PIECE)
+            WriteBuffer(file, std::min<size_t>(PIECE, size - at), piece.data());
+        CloseSavedFile(file, TRUE);
+    }
 }
 
 #define RUNS Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
 BENCHMARK(BM_StepFormatLength)->RUNS;
-BENCHMARK(BM_StepAllocExportFree)->RUNS;
-BENCHMARK(BM_StepWrite)->RUNS;
+BENCHMARK(BM_StepExportInPieces)->RUNS;
+BENCHMARK(BM_StepWriteInPieces)->RUNS;
 BENCHMARK(BM_SaveReportView)->RUNS;
 BENCHMARK(BM_CpSync)->RUNS;
 
 int main(int argc, char **argv)
 {
     Client = StartProgramWindow();
+    if (!Client)
+        return 1;
     Dir = (std::filesystem::temp_directory_path() / "gantrel-bench-XXXXXX").string();
     if (!mkdtemp(Dir.data()))
         return 1;

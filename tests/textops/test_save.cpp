@@ -138,18 +138,21 @@ long VirtualMemoryKiB()
     return 0;
 }
 
-// The export buffer is the one large allocation of a save. When it cannot be
-// had the user is told and the program goes on with its text.
-TEST(Save, AnExportBufferThatCannotBeHadIsReportedAndTheTextStays)
+// Save goes a piece at a time through a small buffer: with no room for a
+// copy of the text it still writes the text whole, and the program goes on.
+TEST(Save, WithNoRoomForACopyOfTheTextTheWholeTextIsSaved)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
 #endif
     Program program;
     auto *boxes = RecordMessageBoxes();
-    std::string text;
-    while (text.size() < (40u << 20))
-        text += "  0x0000fed00000-0x0000fed003ff : HPET 0  (PNP0103)\n";
+    std::string text, saved;
+    for (int n = 0; text.size() < (40u << 20); ++n) {
+        std::string line = "  0x0000fed00000-0x0000fed003ff : HPET " + std::to_string(n % 97);
+        text += line + "\n";
+        saved += line + "\r\n";
+    }
     program.setViewBytes(text);
     std::string file = MakeTempDir() + "/big.txt";
     rlimit old;
@@ -165,10 +168,8 @@ TEST(Save, AnExportBufferThatCannotBeHadIsReportedAndTheTextStays)
     });
     program.choose("Save Buffer as...");
     setrlimit(RLIMIT_AS, &old);
-    ASSERT_EQ(boxes->size(), 1u);
-    EXPECT_EQ((*boxes)[0].caption, "Error");
-    EXPECT_EQ((*boxes)[0].text, "Cannot allocate memory.");
-    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written without the buffer";
+    EXPECT_TRUE(boxes->empty());
+    EXPECT_TRUE(ReadFile(file) == saved) << "the saved file is the text, lines ending in CR LF";
     EXPECT_FALSE(program.runUntilQuit(20)) << "the program goes on";
     EXPECT_EQ(program.viewBytes().size(), text.size());
 }
@@ -366,15 +367,27 @@ TEST(Save, LeavesNoSettingsFileBehind)
     }());
 }
 
-TEST(FileRoutines, WriteBufferToFileReportsEveryFailure)
+TEST(FileRoutines, ReportEveryFailureAndKeepTheOldFileUntilTheNewOneIsWhole)
 {
     std::string dir = MakeTempDir();
-    const char text[] = "abc";
-    EXPECT_EQ(WriteBufferToFile((dir + "/ok").c_str(), 3, text), 0);
-    EXPECT_EQ(ReadFile(dir + "/ok"), "abc");
-    EXPECT_EQ(WriteBufferToFile(dir.c_str(), 3, text), FILEIO_ERR_WRITE) << "a directory";
-    EXPECT_EQ(WriteBufferToFile((dir + "/ok/below").c_str(), 3, text), FILEIO_ERR_WRITE);
-    EXPECT_EQ(WriteBufferToFile("/dev/full", 3, text), FILEIO_ERR_WRITE);
+    std::string name = dir + "/ok";
+    HFILE file;
+    ASSERT_EQ(OpenFileForSave(name.c_str(), &file), 0);
+    EXPECT_EQ(WriteBuffer(file, 3, "abc"), 0);
+    EXPECT_EQ(CloseSavedFile(file, TRUE), 0);
+    EXPECT_EQ(ReadFile(name), "abc");
+
+    ASSERT_EQ(OpenFileForSave(name.c_str(), &file), 0);
+    EXPECT_EQ(WriteBuffer(file, 2, "xy"), 0);
+    EXPECT_EQ(CloseSavedFile(file, FALSE), FILEIO_ERR_WRITE) << "a save given up part-way";
+    EXPECT_EQ(ReadFile(name), "abc");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"ok"});
+
+    EXPECT_EQ(OpenFileForSave(dir.c_str(), &file), FILEIO_ERR_WRITE) << "a directory";
+    EXPECT_EQ(OpenFileForSave((name + "/below").c_str(), &file), FILEIO_ERR_WRITE);
+    ASSERT_EQ(OpenFileForSave("/dev/full", &file), 0) << "a device is written in place";
+    EXPECT_EQ(WriteBuffer(file, 3, "abc"), FILEIO_ERR_WRITE);
+    EXPECT_EQ(CloseSavedFile(file, FALSE), FILEIO_ERR_WRITE);
     PVOID buffer = nullptr;
     EXPECT_EQ(AllocBuffer(4096, &buffer), 0);
     EXPECT_EQ(DosFreeMem(buffer), (APIRET)NO_ERROR);
