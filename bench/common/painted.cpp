@@ -2,6 +2,8 @@
 #include "gantrel.h"
 #include "winwidget.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QWidget>
@@ -25,6 +27,9 @@ double NowMillis()
 
 double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPaints)
 {
+    // What an earlier run or its peer left to lay out and paint is done
+    // before the clock starts, as the peer's measurement does.
+    QCoreApplication::processEvents();
     const double start = NowMillis();
     WinPostMsg(client, WM_COMMAND, MPFROMSHORT(command), MPVOID);
     QMSG qmsg;
@@ -34,8 +39,10 @@ double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPai
         WinDispatchMsg(AnchorBlock, &qmsg);
         started = started || ReportRunning();
         if (started && !ReportRunning() && paintsAtEnd < 0) {
+            // The text's own area is repainted, as a peer's view repaints
+            // after new text: not the frame and scroll bars around it.
             paintsAtEnd = viewPaints.paints;
-            WinpWidget(ReportView)->update();
+            static_cast<QAbstractScrollArea *>(WinpWidget(ReportView))->viewport()->update();
         }
         if (paintsAtEnd >= 0 && viewPaints.paints > paintsAtEnd)
             break;
