@@ -44,6 +44,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
+#include <QCoreApplication>
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -160,6 +162,8 @@ MleView::MleView(QWidget *parent) : QsciScintilla(parent)
     send(SCI_SETUNDOCOLLECTION, 1);
     bindTextFieldKeys();
     applyWidgetFont();
+    horizontalScrollBar()->installEventFilter(this);
+    verticalScrollBar()->installEventFilter(this);
 }
 
 void MleView::applyStyle(ULONG style)
@@ -281,8 +285,18 @@ void MleView::notifyMemoryError()
 
 // Whatever a key, the mouse or a drop does in Scintilla, an allocation that
 // fails there ends the edit, not the program.
+// The text is painted first and the scroll bars on a later turn of the
+// loop, as a plain text view does: the text is what the user waits for.
+static const QEvent::Type PaintMissedBars = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 bool MleView::event(QEvent *event)
 {
+    if (event->type() == PaintMissedBars) {
+        for (QWidget *bar : barsToPaint)
+            bar->update();
+        barsToPaint.clear();
+        return true;
+    }
     try {
         return QsciScintilla::event(event);
     } catch (const std::bad_alloc &) {
@@ -293,6 +307,8 @@ bool MleView::event(QEvent *event)
 
 bool MleView::viewportEvent(QEvent *event)
 {
+    if (holdPaint(viewport(), event))
+        return true;
     try {
         return QsciScintilla::viewportEvent(event);
     } catch (const std::bad_alloc &) {
@@ -571,10 +587,17 @@ BOOL MleView::queryChanged() const
     return (changedMark || send(SCI_GETMODIFY) != 0) ? TRUE : FALSE;
 }
 
+// Qt's own switch (setUpdatesEnabled) repaints the frame and both scroll
+// bars whenever updates come back, changed or not: a millisecond on every
+// report. Paints are held back here instead, and only what missed one is
+// repainted: the text at once, the scroll bars after it. A held scroll bar
+// counts as opaque, so nothing beneath is painted in its place and it keeps
+// its pixels.
 BOOL MleView::disableRefresh()
 {
     if (refreshLocks++ == 0)
-        setUpdatesEnabled(false);
+        for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()})
+            bar->setAttribute(Qt::WA_OpaquePaintEvent, true);
     return TRUE;
 }
 
@@ -582,9 +605,37 @@ BOOL MleView::enableRefresh()
 {
     if (refreshLocks == 0)
         return FALSE;
-    if (--refreshLocks == 0)
-        setUpdatesEnabled(true);
+    if (--refreshLocks > 0)
+        return TRUE;
+    for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()})
+        bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    for (QWidget *widget : missedPaints) {
+        if (widget == viewport())
+            widget->update();
+        else if (std::find(barsToPaint.begin(), barsToPaint.end(), widget) == barsToPaint.end())
+            barsToPaint.push_back(widget);
+    }
+    missedPaints.clear();
+    if (!barsToPaint.empty())
+        QCoreApplication::postEvent(this, new QEvent(PaintMissedBars), Qt::LowEventPriority - 1);
     return TRUE;
+}
+
+// A paint that comes while refresh is locked is noted and dropped.
+bool MleView::holdPaint(QWidget *widget, QEvent *event)
+{
+    if (refreshLocks == 0 || event->type() != QEvent::Paint)
+        return false;
+    if (std::find(missedPaints.begin(), missedPaints.end(), widget) == missedPaints.end())
+        missedPaints.push_back(widget);
+    return true;
+}
+
+bool MleView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == horizontalScrollBar() || watched == verticalScrollBar())
+        return holdPaint(static_cast<QWidget *>(watched), event);
+    return QsciScintilla::eventFilter(watched, event);
 }
 
 BOOL MleView::undoLast()

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 // The WC_MLE widget. It keeps the bytes it is given (QScintilla stores bytes),
 // and every MLM_ message maps onto one member here; MleWndProc is only the
@@ -55,6 +56,9 @@ public:
     BOOL setChanged(BOOL changed);
     BOOL queryChanged() const;
 
+    // Refresh locks nest; while any is held the text area and the scroll
+    // bars keep what they show, and each that missed a paint gets one when
+    // the last lock goes.
     BOOL disableRefresh();
     BOOL enableRefresh();
 
@@ -93,6 +97,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     QMimeData *toMimeData(const QByteArray &text, bool rectangular) const override;
 
 private:
@@ -100,6 +105,7 @@ private:
     void bindTextFieldKeys();
     void notifyOverflow();
     void offerPrimarySelection();
+    bool holdPaint(QWidget *widget, QEvent *event);
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return SendScintilla(msg, wParam, lParam);
@@ -113,4 +119,6 @@ private:
     bool changedMark = false;
     bool readOnly = false;  // MLS_READONLY: the user may not edit, the program may
     int refreshLocks = 0;
+    std::vector<QWidget *> missedPaints;  // the text area or a scroll bar
+    std::vector<QWidget *> barsToPaint;   // after the text
 };

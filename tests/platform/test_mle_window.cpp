@@ -149,7 +149,6 @@ TEST_F(MleWindowTest, CreatedFilledSavedAndClearedAsTheProgramDoes)
     EXPECT_TRUE(send(MLM_ENABLEREFRESH));
     EXPECT_EQ(send(MLM_QUERYTEXTLENGTH), 0u);
     EXPECT_FALSE(send(MLM_QUERYCHANGED));
-    EXPECT_TRUE(mle->updatesEnabled());
     // Clearing does not empty the undo history: the text comes back.
     EXPECT_NE(SHORT1FROMMR(WinSendMsg(view, MLM_QUERYUNDO, MPVOID, MPVOID)), 0);
     EXPECT_TRUE(send(MLM_UNDO));
