@@ -283,18 +283,25 @@ void MleView::notifyMemoryError()
         handler();
 }
 
+// Work the view leaves for a later turn of the loop: the scroll bars' paints
+// (the text is painted first, as a plain text view does: the text is what
+// the user waits for) and the offer of a selection the program set.
+static const QEvent::Type PaintMissedBars = static_cast<QEvent::Type>(QEvent::registerEventType());
+static const QEvent::Type OfferSelection = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 // Whatever a key, the mouse or a drop does in Scintilla, an allocation that
 // fails there ends the edit, not the program.
-// The text is painted first and the scroll bars on a later turn of the
-// loop, as a plain text view does: the text is what the user waits for.
-static const QEvent::Type PaintMissedBars = static_cast<QEvent::Type>(QEvent::registerEventType());
-
 bool MleView::event(QEvent *event)
 {
     if (event->type() == PaintMissedBars) {
         for (QWidget *bar : barsToPaint)
             bar->update();
         barsToPaint.clear();
+        return true;
+    }
+    if (event->type() == OfferSelection) {
+        selectionOfferPosted = false;
+        offerPrimarySelection();
         return true;
     }
     try {
@@ -527,14 +534,20 @@ BOOL MleView::setReadOnly(BOOL on)
 // SCI_SETSEL would hand the whole selection to the X primary selection at
 // once, and QScintilla makes UTF-16 of it: four times the text for a Select
 // All of a large report. The selection is set without that and offered to
-// the primary selection to read when asked.
+// the primary selection to read when asked: on the next turn of the loop,
+// if it is still there. The program's Clear selects all only to delete it,
+// and would otherwise take the primary selection from whichever program
+// held it, with a round trip to the X server, on every report.
 BOOL MleView::setSel(IPT anchor, IPT cursor)
 {
     const long length = send(SCI_GETLENGTH);
     auto clamp = [length](IPT ipt) { return std::clamp<long>(ipt, 0, length); };
     send(SCI_SETSELECTION, static_cast<unsigned long>(clamp(cursor)), clamp(anchor));
     send(SCI_SCROLLCARET);
-    offerPrimarySelection();
+    if (!selectionOfferPosted) {
+        selectionOfferPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(OfferSelection));
+    }
     return TRUE;
 }
 

@@ -121,4 +121,5 @@ private:
     int refreshLocks = 0;
     std::vector<QWidget *> missedPaints;  // the text area or a scroll bar
     std::vector<QWidget *> barsToPaint;   // after the text
+    bool selectionOfferPosted = false;
 };

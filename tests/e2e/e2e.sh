@@ -82,6 +82,27 @@ key alt+e c
 clipboard_holds "$work/expected" || fail "clipboard differs from the report"
 echo "ok: report shown, found, selected and copied"
 
+# Select All offers the text as the primary selection, as a text field does.
+# A report empties the view before it runs, and takes nothing from another
+# program's primary selection by doing so.
+primary_holds() {
+  for _ in $(seq 25); do
+    xclip -o -selection primary >"$work/primary" 2>/dev/null && cmp -s "$work/primary" "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+primary_holds "$work/expected" || fail "Select All did not offer the primary selection"
+printf 'selected in another program' >"$work/other"
+xclip -selection primary -i "$work/other"
+primary_holds "$work/other" || fail "xclip did not take the primary selection"
+key alt+c
+for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
+key Return
+sleep 1
+primary_holds "$work/other" || fail "running a report took the primary selection ($(head -c 80 "$work/primary"))"
+echo "ok: Select All offers the primary selection; a report leaves another program's alone"
+
 key alt+f a
 dialog_shown 'Save'
 xdotool type --delay 20 "$work/saved-report.txt"
