@@ -38,14 +38,16 @@ wait_exit() {
   echo "ok: $1 ends with exit code 0 and prints nothing"
 }
 
-# Waits up to five seconds for the clipboard to hold the given file's bytes.
-clipboard_holds() {
+# Waits up to five seconds for the selection named (clipboard, primary) to
+# hold the given file's bytes; what it held last is in $work/clip.
+selection_holds() {
   for _ in $(seq 25); do
-    xclip -o -selection clipboard >"$work/clip" 2>/dev/null && cmp -s "$work/clip" "$1" && return 0
+    xclip -o -selection "$1" >"$work/clip" 2>/dev/null && cmp -s "$work/clip" "$2" && return 0
     sleep 0.2
   done
   return 1
 }
+clipboard_holds() { selection_holds clipboard "$1"; }
 
 dialog_shown() {
   timeout 10 xdotool search --sync --name "$1" >/dev/null || fail "no dialog titled $1"
@@ -85,22 +87,15 @@ echo "ok: report shown, found, selected and copied"
 # Select All offers the text as the primary selection, as a text field does.
 # A report empties the view before it runs, and takes nothing from another
 # program's primary selection by doing so.
-primary_holds() {
-  for _ in $(seq 25); do
-    xclip -o -selection primary >"$work/primary" 2>/dev/null && cmp -s "$work/primary" "$1" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-primary_holds "$work/expected" || fail "Select All did not offer the primary selection"
+selection_holds primary "$work/expected" || fail "Select All did not offer the primary selection"
 printf 'selected in another program' >"$work/other"
 xclip -selection primary -i "$work/other"
-primary_holds "$work/other" || fail "xclip did not take the primary selection"
+selection_holds primary "$work/other" || fail "xclip did not take the primary selection"
 key alt+c
 for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
 key Return
 sleep 1
-primary_holds "$work/other" || fail "running a report took the primary selection ($(head -c 80 "$work/primary"))"
+selection_holds primary "$work/other" || fail "running a report took the primary selection ($(head -c 80 "$work/clip"))"
 echo "ok: Select All offers the primary selection; a report leaves another program's alone"
 
 key alt+f a
