@@ -192,6 +192,7 @@ void BenchSizes(int reps)
         std::vector<double> ours, peer;
         double longestGap = 0;
         for (int rep = 0; rep < reps; ++rep) {
+            QCoreApplication::processEvents();  // the peer's last paints are not ours
             gaps.start();
             ours.push_back(RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints));
             gaps.stop();
