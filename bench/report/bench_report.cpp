@@ -87,10 +87,9 @@ double LoadPeerToPaint(const std::string &text)
     return NowMillis() - start;
 }
 
-// rmview alone: started, its output read to end of file, waited for.
-double RunToolAlone(const char *reportSwitch, std::string *output)
+// A report tool alone: started, its output read to end of file, waited for.
+double RunToolAlone(const std::string &tool, const char *reportSwitch, std::string *output)
 {
-    const std::string tool = RmviewDir + "/rmview";
     const double start = NowMillis();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -169,7 +168,7 @@ void BenchRealReports(int reps)
         std::string output;
         for (int rep = 0; rep < reps; ++rep) {
             ours.push_back(RunReportToPaint(Client, report.command, ViewPaints));
-            tool.push_back(RunToolAlone(report.reportSwitch, &output));
+            tool.push_back(RunToolAlone(RmviewDir + "/rmview", report.reportSwitch, &output));
             paint.push_back(LoadPeerToPaint(output));
         }
         const double peer = Median(tool) + Median(paint);
@@ -189,7 +188,8 @@ void BenchSizes(int reps)
         const std::string text = ReportLikeText(static_cast<size_t>(mib) << 20);
         std::ofstream(ToolDir + "/" + name, std::ios::binary) << text;
         SelectSource(name);
-        std::vector<double> ours, peer;
+        std::vector<double> ours, peer, tool;
+        std::string output;
         double longestGap = 0;
         for (int rep = 0; rep < reps; ++rep) {
             QCoreApplication::processEvents();  // the peer's last paints are not ours
@@ -198,9 +198,14 @@ void BenchSizes(int reps)
             gaps.stop();
             longestGap = std::max(longestGap, gaps.longest);
             peer.push_back(LoadPeerToPaint(text));
+            tool.push_back(RunToolAlone(ToolDir + "/rmview", "/DMA", &output));
         }
         PrintRow(std::to_string(mib) + " MiB", Median(ours), Median(peer), "<= 1.2x",
                  Median(ours) <= 1.2 * Median(peer));
+        // For reference only: the stand-in tool's own run is in ours, not in the peer.
+        std::printf("%-40s %10.2f ms; peer with it %.2f ms, ratio %.2f\n",
+                    "  the stand-in tool alone", Median(tool), Median(peer) + Median(tool),
+                    Median(ours) / (Median(peer) + Median(tool)));
         std::printf("%-40s %10.2f ms  (target <= 50 ms: %s)\n",
                     ("  longest gap in event handling, " + std::to_string(mib) + " MiB").c_str(),
                     longestGap, longestGap <= 50 ? "met" : "MISSED");
