@@ -36,6 +36,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QContextMenuEvent>
@@ -45,7 +46,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
-#include <QCoreApplication>
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -293,18 +293,18 @@ static const QEvent::Type OfferSelection = static_cast<QEvent::Type>(QEvent::reg
 // fails there ends the edit, not the program.
 bool MleView::event(QEvent *event)
 {
-    if (event->type() == PaintMissedBars) {
-        for (QWidget *bar : barsToPaint)
-            bar->update();
-        barsToPaint.clear();
-        return true;
-    }
-    if (event->type() == OfferSelection) {
-        selectionOfferPosted = false;
-        offerPrimarySelection();
-        return true;
-    }
     try {
+        if (event->type() == PaintMissedBars) {
+            for (QWidget *bar : barsToPaint)
+                bar->update();
+            barsToPaint.clear();
+            return true;
+        }
+        if (event->type() == OfferSelection) {
+            selectionOfferPosted = false;
+            offerPrimarySelection();
+            return true;
+        }
         return QsciScintilla::event(event);
     } catch (const std::bad_alloc &) {
         notifyMemoryError();  // the view may be gone: touch nothing
