@@ -314,8 +314,6 @@ bool MleView::event(QEvent *event)
 
 bool MleView::viewportEvent(QEvent *event)
 {
-    if (holdPaint(viewport(), event))
-        return true;
     try {
         return QsciScintilla::viewportEvent(event);
     } catch (const std::bad_alloc &) {
@@ -600,17 +598,20 @@ BOOL MleView::queryChanged() const
     return (changedMark || send(SCI_GETMODIFY) != 0) ? TRUE : FALSE;
 }
 
-// Qt's own switch (setUpdatesEnabled) repaints the frame and both scroll
-// bars whenever updates come back, changed or not: a millisecond on every
-// report. Paints are held back here instead, and only what missed one is
-// repainted: the text at once, the scroll bars after it. A held scroll bar
-// counts as opaque, so nothing beneath is painted in its place and it keeps
-// its pixels.
+// Qt's own switch (setUpdatesEnabled) on the whole view repaints its frame
+// and both scroll bars whenever updates come back, changed or not: a
+// millisecond on every report. The switch is thrown for the text area only;
+// the scroll bars' paints are held back, and a bar that missed one is
+// repainted on a later turn of the loop, after the text. A held bar counts
+// as opaque, so nothing beneath is painted in its place and it keeps its
+// pixels.
 BOOL MleView::disableRefresh()
 {
-    if (refreshLocks++ == 0)
+    if (refreshLocks++ == 0) {
+        viewport()->setUpdatesEnabled(false);
         for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()})
             bar->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    }
     return TRUE;
 }
 
@@ -622,32 +623,22 @@ BOOL MleView::enableRefresh()
         return TRUE;
     for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()})
         bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
-    for (QWidget *widget : missedPaints) {
-        if (widget == viewport())
-            widget->update();
-        else if (std::find(barsToPaint.begin(), barsToPaint.end(), widget) == barsToPaint.end())
-            barsToPaint.push_back(widget);
-    }
-    missedPaints.clear();
+    viewport()->setUpdatesEnabled(true);
     if (!barsToPaint.empty())
         QCoreApplication::postEvent(this, new QEvent(PaintMissedBars), Qt::LowEventPriority - 1);
     return TRUE;
 }
 
-// A paint that comes while refresh is locked is noted and dropped.
-bool MleView::holdPaint(QWidget *widget, QEvent *event)
-{
-    if (refreshLocks == 0 || event->type() != QEvent::Paint)
-        return false;
-    if (std::find(missedPaints.begin(), missedPaints.end(), widget) == missedPaints.end())
-        missedPaints.push_back(widget);
-    return true;
-}
-
+// A scroll bar's paint that comes while refresh is locked is noted and dropped.
 bool MleView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == horizontalScrollBar() || watched == verticalScrollBar())
-        return holdPaint(static_cast<QWidget *>(watched), event);
+    if ((watched == horizontalScrollBar() || watched == verticalScrollBar()) && refreshLocks > 0 &&
+        event->type() == QEvent::Paint) {
+        auto *bar = static_cast<QWidget *>(watched);
+        if (std::find(barsToPaint.begin(), barsToPaint.end(), bar) == barsToPaint.end())
+            barsToPaint.push_back(bar);
+        return true;
+    }
     return QsciScintilla::eventFilter(watched, event);
 }
 

@@ -105,7 +105,6 @@ private:
     void bindTextFieldKeys();
     void notifyOverflow();
     void offerPrimarySelection();
-    bool holdPaint(QWidget *widget, QEvent *event);
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return SendScintilla(msg, wParam, lParam);
@@ -119,7 +118,6 @@ private:
     bool changedMark = false;
     bool readOnly = false;  // MLS_READONLY: the user may not edit, the program may
     int refreshLocks = 0;
-    std::vector<QWidget *> missedPaints;  // the text area or a scroll bar
-    std::vector<QWidget *> barsToPaint;   // after the text
+    std::vector<QWidget *> barsToPaint;  // held while refresh was locked
     bool selectionOfferPosted = false;
 };
