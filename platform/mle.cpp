@@ -55,6 +55,9 @@
 #include <unordered_map>
 #include <vector>
 
+// A clear of the whole text from this size on sets its document aside.
+#define SET_ASIDE_MIN (64 * 1024)
+
 // ---- Accessibility ----------------------------------------------------------
 
 // A plain widget interface, without the text interface whose character
@@ -140,30 +143,44 @@ private:
 MleView::MleView(QWidget *parent) : QsciScintilla(parent)
 {
     InstallPlainEditorAccessible();
-    // A document without style bytes: the view draws one style, and a style
-    // byte per character would double the memory and the copying as a
-    // report grows.
     const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
-    send(SCI_SETDOCPOINTER, 0, document);
+    showDocument(document);
     send(SCI_RELEASEDOCUMENT, 0, document);
     send(SCI_SETMODEVENTMASK, 0);
-    send(SCI_SETCODEPAGE, SC_CP_UTF8);
-    send(SCI_SETEOLMODE, SC_EOL_LF);
     send(SCI_SETPASTECONVERTENDINGS, 0);
     send(SCI_SETWRAPMODE, SC_WRAP_NONE);
     send(SCI_SETSCROLLWIDTH, 1);
     send(SCI_SETSCROLLWIDTHTRACKING, 1);
     send(SCI_SETCARETLINEVISIBLE, 0);
-    send(SCI_SETTABINDENTS, 0);  // Tab inserts a tab, as in any text field
-    send(SCI_SETBACKSPACEUNINDENTS, 0);
     const long margins = send(SCI_GETMARGINS);
     for (long margin = 0; margin < margins; ++margin)
         send(SCI_SETMARGINWIDTHN, static_cast<unsigned long>(margin), 0);
-    send(SCI_SETUNDOCOLLECTION, 1);
     bindTextFieldKeys();
     applyWidgetFont();
     horizontalScrollBar()->installEventFilter(this);
     verticalScrollBar()->installEventFilter(this);
+}
+
+MleView::~MleView()
+{
+    for (const ClearedDocument &cleared : clearedDocuments)
+        send(SCI_RELEASEDOCUMENT, 0, cleared.document);
+}
+
+// Shows a document, set up as the view's documents are: without style bytes
+// (the view draws one style, and a style byte per character would double
+// the memory and the copying as a report grows), UTF-8, LF line ends, Tab
+// inserting a tab as in any text field. Scintilla keeps these per document.
+void MleView::showDocument(long document)
+{
+    send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_SETCODEPAGE, SC_CP_UTF8);
+    send(SCI_SETEOLMODE, SC_EOL_LF);
+    send(SCI_SETTABINDENTS, 0);
+    send(SCI_SETBACKSPACEUNINDENTS, 0);
+    send(SCI_SETUNDOCOLLECTION, 1);
+    send(SCI_SETREADONLY, readOnly ? 1 : 0);
+    reserved = 0;
 }
 
 void MleView::applyStyle(ULONG style)
@@ -348,6 +365,11 @@ void MleView::keyPressEvent(QKeyEvent *event)
 {
     if (readOnly && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
         event->accept();  // an undo would change the text
+        return;
+    }
+    if (event->matches(QKeySequence::Undo)) {
+        event->accept();
+        undoLast();  // also past a cleared document
         return;
     }
     if (event->matches(QKeySequence::Copy)) {
@@ -576,6 +598,10 @@ ULONG MleView::clearSel()
     const long selEnd = send(SCI_GETSELECTIONEND);
     if (selEnd <= selStart)
         return 0;  // SCI_CLEAR would delete the character after the cursor
+    if (selStart == 0 && selEnd == send(SCI_GETLENGTH) && selEnd >= SET_ASIDE_MIN) {
+        setDocumentAside();
+        return static_cast<ULONG>(selEnd);
+    }
     if (readOnly)
         send(SCI_SETREADONLY, 0);
     send(SCI_CLEAR);
@@ -642,22 +668,60 @@ bool MleView::eventFilter(QObject *watched, QEvent *event)
     return QsciScintilla::eventFilter(watched, event);
 }
 
+// Deleting a large text would copy all of it into the undo history, on the
+// window's thread: a report of 64 MiB spent a sixth of a second clearing its
+// predecessor. The document is set aside instead, and a new one shown.
+void MleView::setDocumentAside()
+{
+    clearedDocuments.reserve(clearedDocuments.size() + 1);
+    const long fresh = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
+    const long current = send(SCI_GETDOCPOINTER);
+    clearedDocuments.push_back({current, send(SCI_GETANCHOR), send(SCI_GETCURRENTPOS),
+                                send(SCI_GETFIRSTVISIBLELINE), send(SCI_GETXOFFSET),
+                                changedMark});
+    send(SCI_ADDREFDOCUMENT, 0, current);
+    showDocument(fresh);
+    send(SCI_RELEASEDOCUMENT, 0, fresh);
+    changedMark = true;  // the text did change
+}
+
+// The document shown now goes, with its history.
+BOOL MleView::bringBackClearedDocument()
+{
+    if (clearedDocuments.empty())
+        return FALSE;
+    const ClearedDocument cleared = clearedDocuments.back();
+    clearedDocuments.pop_back();
+    showDocument(cleared.document);
+    send(SCI_RELEASEDOCUMENT, 0, cleared.document);
+    send(SCI_SETSELECTION, static_cast<unsigned long>(cleared.caret), cleared.anchor);
+    send(SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(cleared.firstLine));
+    send(SCI_SETXOFFSET, static_cast<unsigned long>(cleared.xOffset));
+    changedMark = cleared.changedMark;
+    return TRUE;
+}
+
 BOOL MleView::undoLast()
 {
-    if (readOnly || !send(SCI_CANUNDO))
+    if (readOnly)
         return FALSE;
+    if (!send(SCI_CANUNDO))
+        return bringBackClearedDocument();
     send(SCI_UNDO);
     return TRUE;
 }
 
 BOOL MleView::queryUndo() const
 {
-    return !readOnly && send(SCI_CANUNDO) ? TRUE : FALSE;
+    return !readOnly && (send(SCI_CANUNDO) || !clearedDocuments.empty()) ? TRUE : FALSE;
 }
 
 BOOL MleView::resetUndo()
 {
     send(SCI_EMPTYUNDOBUFFER);
+    for (const ClearedDocument &cleared : clearedDocuments)
+        send(SCI_RELEASEDOCUMENT, 0, cleared.document);
+    clearedDocuments.clear();
     return TRUE;
 }
 

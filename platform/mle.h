@@ -16,6 +16,7 @@
 class MleView : public QsciScintilla {
 public:
     explicit MleView(QWidget *parent = nullptr);
+    ~MleView() override;
 
     // Applies the MLS_ styles given at creation.
     void applyStyle(ULONG style);
@@ -62,6 +63,10 @@ public:
     BOOL disableRefresh();
     BOOL enableRefresh();
 
+    // A clear of the whole of a large text is one undo step that keeps the
+    // emptied document as it was, history and all, and goes on in a new one:
+    // nothing of the text is copied. Undoing it brings that document back;
+    // it cannot be redone.
     BOOL undoLast();
     BOOL queryUndo() const;
     BOOL resetUndo();
@@ -105,6 +110,9 @@ private:
     void bindTextFieldKeys();
     void notifyOverflow();
     void offerPrimarySelection();
+    void showDocument(long document);
+    void setDocumentAside();
+    BOOL bringBackClearedDocument();
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return SendScintilla(msg, wParam, lParam);
@@ -120,4 +128,12 @@ private:
     int refreshLocks = 0;
     std::vector<QWidget *> barsToPaint;  // held while refresh was locked
     bool selectionOfferPosted = false;
+    // Documents emptied by a clear of their whole text, the latest last,
+    // each held with the place the user was at in it.
+    struct ClearedDocument {
+        long document;
+        long anchor, caret, firstLine, xOffset;
+        bool changedMark;
+    };
+    std::vector<ClearedDocument> clearedDocuments;
 };

@@ -352,6 +352,62 @@ TEST_F(MleViewTest, UndoQueryAndReset)
     EXPECT_EQ(text(), "abc");
 }
 
+// A whole large text cleared: Undo, by message or by key, steps back through
+// what came after, then to the text as it was, where the view was in it, and
+// on into that text's own history; an emptied history forgets it.
+TEST_F(MleViewTest, UndoOfAClearedLargeTextBringsItBackWithItsHistory)
+{
+    const std::string first = ReportText(1 << 20);
+    insertInPieces(first, 64 * 1024);
+    view->setChanged(FALSE);
+    view->resize(400, 300);
+    for (bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+Z" : "undoLast");
+        auto undo = [&] {
+            if (byKey)
+                press(Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)));
+            else
+                EXPECT_TRUE(view->undoLast());
+        };
+        view->setSel(0, static_cast<IPT>(first.size()));
+        sci(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, byKey ? 500 : 700);
+        const long firstLine = sci(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+        ASSERT_GT(firstLine, 0);
+        EXPECT_EQ(view->clearSel(), first.size());
+        EXPECT_EQ(text(), "");
+        EXPECT_TRUE(view->queryChanged()) << "a clear changes the text";
+        insert("the next report\n");
+        insert("in two pieces\n");
+        EXPECT_TRUE(view->queryUndo());
+        undo();
+        EXPECT_EQ(text(), "");
+        EXPECT_TRUE(view->queryUndo());
+        undo();
+        EXPECT_EQ(text(), first);
+        EXPECT_EQ(sci(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE), firstLine);
+        EXPECT_EQ(view->querySel(MLFQS_CURSORSEL), static_cast<IPT>(first.size()));
+        EXPECT_FALSE(view->queryChanged()) << "as it was before the clear";
+    }
+    EXPECT_TRUE(view->queryUndo()) << "the inserts that made the text";
+    EXPECT_TRUE(view->undoLast());
+    EXPECT_EQ(text(), "");
+    EXPECT_FALSE(view->queryUndo());
+
+    insertInPieces(first, 64 * 1024);
+    view->setSel(0, static_cast<IPT>(first.size()));
+    view->clearSel();
+    view->setReadOnly(TRUE);
+    EXPECT_FALSE(view->queryUndo()) << "a read-only view is not undone";
+    EXPECT_FALSE(view->undoLast());
+    view->setReadOnly(FALSE);
+    view->resetUndo();
+    EXPECT_FALSE(view->queryUndo());
+    EXPECT_FALSE(view->undoLast());
+    EXPECT_EQ(text(), "");
+    insert("typed");
+    EXPECT_EQ(text(), "typed") << "the new document takes edits";
+}
+
 // ---- Text limit and overflow ---------------------------------------------------
 
 TEST_F(MleViewTest, InsertPastTheLimitIsRefusedWhole)
