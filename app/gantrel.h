@@ -39,6 +39,7 @@ void RestorePointer();
 void RunReport(HWND hwnd, PCSZ reportSwitch);
 PCSZ ReportSwitch(USHORT command);
 void StopReport(HWND hwnd);
+void AbandonReport(HWND hwnd);
 BOOL ReportRunning();
 void ShowReportText(HWND hwnd, MPARAM mp1);
 void ShowReportBusy(HWND hwnd, MPARAM mp1);

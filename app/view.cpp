@@ -30,6 +30,6 @@ void ClearReportView()
 // A report still running ends with the view.
 void DestroyReportView(HWND hwnd)
 {
-    StopReport(hwnd);
+    AbandonReport(hwnd);
     WinDestroyWindow(ReportView);
 }

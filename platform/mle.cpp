@@ -27,6 +27,7 @@
 // memory fails alone and the owner hears of it (MLN_MEMERROR).
 #include "mle.h"
 #include "mleexport.h"
+#include "mleload.h"
 #include "mlesearch.h"
 #include "winwidget.h"
 
@@ -54,9 +55,6 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
-
-// A clear of the whole text from this size on sets its document aside.
-#define SET_ASIDE_MIN (64 * 1024)
 
 // ---- Accessibility ----------------------------------------------------------
 
@@ -543,6 +541,36 @@ ULONG MleView::importText(PIPT start, ULONG count)
     return static_cast<ULONG>(length);
 }
 
+ILoader *MleView::createLoader()
+{
+    try {
+        return reinterpret_cast<ILoader *>(
+            send(SCI_CREATELOADER, 0, SC_DOCUMENTOPTION_STYLES_NONE));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+ULONG MleView::showLoad(MLELOAD *load)
+{
+    if (!load || !load->loader)
+        return 0;
+    if (!load->ended) {
+        if (load->failed)
+            notifyMemoryError();  // the view may be gone: touch nothing
+        return 0;
+    }
+    const long document = reinterpret_cast<long>(load->loader->ConvertToDocument());
+    load->loader = nullptr;  // the view holds the document now
+    showDocument(document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
+    changedMark = true;
+    const ULONG length = queryTextLength();
+    if (load->refused)
+        notifyOverflow();  // the view may be gone: touch nothing
+    return length;
+}
+
 BOOL MleView::setReadOnly(BOOL on)
 {
     const BOOL previous = readOnly;
@@ -598,7 +626,7 @@ ULONG MleView::clearSel()
     const long selEnd = send(SCI_GETSELECTIONEND);
     if (selEnd <= selStart)
         return 0;  // SCI_CLEAR would delete the character after the cursor
-    if (selStart == 0 && selEnd == send(SCI_GETLENGTH) && selEnd >= SET_ASIDE_MIN) {
+    if (selStart == 0 && selEnd == send(SCI_GETLENGTH)) {
         setDocumentAside();
         return static_cast<ULONG>(selEnd);
     }
@@ -668,9 +696,10 @@ bool MleView::eventFilter(QObject *watched, QEvent *event)
     return QsciScintilla::eventFilter(watched, event);
 }
 
-// Deleting a large text would copy all of it into the undo history, on the
+// Deleting the whole text would copy all of it into the undo history, on the
 // window's thread: a report of 64 MiB spent a sixth of a second clearing its
-// predecessor. The document is set aside instead, and a new one shown.
+// predecessor. The document is set aside instead, and a new one shown; what
+// goes on in the new one never reaches back into the old one's history.
 void MleView::setDocumentAside()
 {
     clearedDocuments.reserve(clearedDocuments.size() + 1);
@@ -881,6 +910,7 @@ static MRESULT MleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case MLM_CLEAR: return MRFROMLONG(view->clearSel());
     case MLM_IMPORT:
         return MRFROMLONG(view->importText(static_cast<PIPT>(PVOIDFROMMP(mp1)), LONGFROMMP(mp2)));
+    case MLM_LOAD: return MRFROMLONG(view->showLoad(static_cast<HMLELOAD>(PVOIDFROMMP(mp1))));
     case MLM_SETREADONLY: return MRFROMLONG(view->setReadOnly(LONGFROMMP(mp1) != 0));
     case MLM_SETCHANGED: return MRFROMLONG(view->setChanged(LONGFROMMP(mp1) != 0));
     case MLM_QUERYCHANGED: return MRFROMLONG(view->queryChanged());

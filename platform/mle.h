@@ -47,6 +47,10 @@ public:
     // without moving the cursor or the selection; *start moves behind them.
     // The text limit holds as for insertText.
     ULONG importText(PIPT start, ULONG count);
+    // A loader for a document of the view's kind (mleload.cpp), or null.
+    class ILoader *createLoader();
+    // Shows a loaded text in place of the document, which is dropped.
+    ULONG showLoad(struct MLELOAD *load);
     // The user may not change a read-only view; the program still may.
     BOOL setReadOnly(BOOL on);
 
@@ -63,10 +67,10 @@ public:
     BOOL disableRefresh();
     BOOL enableRefresh();
 
-    // A clear of the whole of a large text is one undo step that keeps the
-    // emptied document as it was, history and all, and goes on in a new one:
-    // nothing of the text is copied. Undoing it brings that document back;
-    // it cannot be redone.
+    // A clear of the whole text is one undo step that keeps the emptied
+    // document as it was, history and all, and goes on in a new one: nothing
+    // of the text is copied. Undoing it brings that document back; it cannot
+    // be redone.
     BOOL undoLast();
     BOOL queryUndo() const;
     BOOL resetUndo();

@@ -4,8 +4,11 @@
 // on two pipes. A reading thread reads both and posts the client window
 // WM_REPORTTEXT as text arrives; the window procedure moves the text into
 // the view, so the window answers the user all along. WM_REPORTEND says the
-// tool has ended and its output is read; Escape, another report or the end
-// of the program stop the run.
+// tool has ended and its output is read. The first part of a long output
+// is shown as it arrives; all of it is also gathered into a text the view
+// shows at once at the end, so the window thread never grows a large text
+// itself. Escape ends the tool and the run then ends as any other; another
+// report or the end of the program abandon the run at once.
 #include "gantrel.h"
 #include "report.h"
 
@@ -26,6 +29,7 @@
 #define GRACE_MS 500  // the tool has ended: what it started may hold the output this long
 #define POLL_MS 100
 #define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
+#define LIVE_TEXT (256 * 1024)  // shown as it arrives; the rest when the tool has ended
 
 static const struct {
     USHORT command;
@@ -59,6 +63,10 @@ struct REPORTRUN {
     ULONG session = 0;
     PID pid = 0;
     TID reader = 0;
+    HMLELOAD load = nullptr;  // the whole output, gathered by the reader
+    ULONG live = 0;  // the reader's: text sent to the view as it arrived
+    BOOL gathered = FALSE;  // the reader's: the view did not get all, the load is shown
+    BOOL stoppedByUser = FALSE;  // the window thread's
     std::mutex lock;  // guards what follows
     std::condition_variable room;
     std::deque<std::string> pieces;
@@ -247,18 +255,32 @@ static BOOL Stopping(REPORTRUN *run)
     return run->stopping;
 }
 
+// Every piece is gathered; the first ones also go to the view as they come.
+// A refused piece is the view's to tell of when the load is shown.
+static void TakeOutput(REPORTRUN *run, const char *text, ULONG length)
+{
+    if (run->load)
+        MleAddLoad(run->load, text, length);
+    if (run->load && run->live >= LIVE_TEXT) {
+        run->gathered = TRUE;
+        return;
+    }
+    QueuePiece(run, text, length);
+    run->live += length;
+}
+
 // Reads what the tool wrote on its standard output; FALSE at its end.
 static BOOL ReadOutput(REPORTRUN *run, char *buffer, BOOL *heldCr)
 {
     ULONG got = 0;
     if (DosRead(run->output, buffer, READ_SIZE, &got) != NO_ERROR || got == 0) {
         if (*heldCr)
-            QueuePiece(run, "\r", 1);  // a CR at the very end stays
+            TakeOutput(run, "\r", 1);  // a CR at the very end stays
         return FALSE;
     }
     got = StripCarriageReturns(buffer, got, heldCr);
     if (got > 0)
-        QueuePiece(run, buffer, got);
+        TakeOutput(run, buffer, got);
     return TRUE;
 }
 
@@ -322,6 +344,9 @@ static void APIENTRY ReadReport(PVOID parameter)
         known = DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &run->end.result, nullptr, run->pid) ==
                 NO_ERROR;
     run->end.resultKnown = known;
+    // An abandoned run shows nothing more; one that ended shows all it read.
+    if (run->gathered && !Stopping(run))
+        MleEndLoad(run->load);
     WinPostMsg(run->hwnd, WM_REPORTEND, MPFROMLONG(run->serial), MPVOID);
 }
 
@@ -369,6 +394,7 @@ static void CloseReportRun(REPORTRUN *run)
     for (HFILE handle : {run->output, run->errors, run->wakeRead, run->wakeWrite})
         if (handle != NEW_HANDLE)
             DosClose(handle);
+    MleFreeLoad(run->load);
     delete run;
 }
 
@@ -392,8 +418,18 @@ static void ReleaseReportView()
     BusyShown = FALSE;
 }
 
-// Ends the running report, if any, keeping what it showed.
+// Escape: the tool is ended, and the run ends as any run does, with all the
+// tool wrote and no word of how it ended.
 void StopReport(HWND)
+{
+    if (!Running)
+        return;
+    Running->stoppedByUser = TRUE;
+    DosStopSession(STOP_SESSION_SPECIFIED, Running->session);
+}
+
+// Ends the running report, if any, at once: the view keeps what it shows.
+void AbandonReport(HWND)
 {
     REPORTRUN *run = Running;
     if (!run)
@@ -420,10 +456,11 @@ void RunReport(HWND hwnd, PCSZ reportSwitch)
         WinMessageBox(HWND_DESKTOP, hwnd, error, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
         return;
     }
-    StopReport(hwnd);
+    AbandonReport(hwnd);
     WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_CLEAR), MPVOID);
     auto *run = new REPORTRUN;
     run->hwnd = hwnd;
+    run->load = MleCreateLoad(ReportView);  // without it, all is shown as it arrives
     run->serial = ++LastSerial;
     run->command = command;
     run->end.startRc = StartReportTool(run);
@@ -501,15 +538,19 @@ void EndReport(HWND hwnd, MPARAM mp1)
     if (!run)
         return;
     ShowPieces(run, 0xFFFFFFFF);  // all that is left
+    if (RunOf(mp1) == run && run->gathered)
+        WinSendMsg(ReportView, MLM_LOAD, MPFROMP(run->load), MPVOID);
     if (RunOf(mp1) != run)
         return;
     Running = nullptr;
     DosWaitThread(&run->reader, DCWW_WAIT);
     REPORTEND end = run->end;
     REPORTCOMMAND command = run->command;
+    const BOOL stoppedByUser = run->stoppedByUser;
     CloseReportRun(run);
     ReleaseReportView();
-    ShowFailure(hwnd, &command, &end);
+    if (!stoppedByUser)
+        ShowFailure(hwnd, &command, &end);
 }
 
 // The view refused a piece: nothing more of this run goes in, and the user

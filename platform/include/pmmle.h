@@ -36,6 +36,7 @@
 #define MLM_ENABLEREFRESH 0x01DC
 #define MLM_DISABLEREFRESH 0x01DD
 #define MLM_SEARCH 0x01DE
+#define MLM_LOAD 0x01DF  // mp1 = HMLELOAD that MleEndLoad made; returns the length shown, 0 if none
 
 // Notifications, sent to the owner as WM_CONTROL (id, code) with the view in mp2.
 #define MLN_OVERFLOW 0x0001
@@ -70,3 +71,22 @@ typedef struct _MLE_SEARCHDATA {
 
 // The text limit a view starts with: 128 MiB.
 #define MLE_DEFAULT_TEXTLIMIT (128UL * 1024 * 1024)
+
+// A text gathered away from the window thread and then shown by a view at
+// once (MLM_LOAD), so that building a large text costs the window thread
+// nothing. MleCreateLoad runs on the window thread; MleAddLoad and
+// MleEndLoad on any one thread; MleFreeLoad once, on any thread, when the
+// other calls are done.
+//
+// The text obeys the view's text limit as it stood at MleCreateLoad: a
+// piece that would pass it is refused whole, and so is everything after it.
+// MLM_LOAD puts the loaded text in place of the view's, which is dropped
+// (it is not an undo step); the loaded text starts with no history of its
+// own. The owner then hears MLN_OVERFLOW if pieces were refused for the
+// limit, or MLN_MEMERROR, with the view unchanged, if the text could not
+// get its memory.
+typedef struct MLELOAD *HMLELOAD;
+HMLELOAD APIENTRY MleCreateLoad(HWND hwndMle);
+BOOL APIENTRY MleAddLoad(HMLELOAD hload, const char *text, ULONG length);  // FALSE: refused
+BOOL APIENTRY MleEndLoad(HMLELOAD hload);  // FALSE: the text could not get its memory
+void APIENTRY MleFreeLoad(HMLELOAD hload);

@@ -352,10 +352,10 @@ TEST_F(MleViewTest, UndoQueryAndReset)
     EXPECT_EQ(text(), "abc");
 }
 
-// A whole large text cleared: Undo, by message or by key, steps back through
+// A whole text cleared: Undo, by message or by key, steps back through
 // what came after, then to the text as it was, where the view was in it, and
 // on into that text's own history; an emptied history forgets it.
-TEST_F(MleViewTest, UndoOfAClearedLargeTextBringsItBackWithItsHistory)
+TEST_F(MleViewTest, UndoOfAClearedTextBringsItBackWithItsHistory)
 {
     const std::string first = ReportText(1 << 20);
     insertInPieces(first, 64 * 1024);

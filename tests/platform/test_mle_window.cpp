@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,6 +314,80 @@ TEST_F(MleWindowTest, ManyImportsBuildALargeDocumentExactly)
     }
     EXPECT_EQ(at, static_cast<IPT>(expected.size()));
     EXPECT_TRUE(bytes() == expected);
+}
+
+// A text gathered on another thread takes the place of the view's at once:
+// the bytes as given, the text it replaced dropped, Undo going on to what an
+// earlier clear set aside.
+TEST_F(MleWindowTest, ALoadGatheredOnAnotherThreadReplacesTheText)
+{
+    const std::string earlier(100000, 'e');
+    send(MLM_SETIMPORTEXPORT, MPFROMP(const_cast<char *>(earlier.data())),
+         MPFROMLONG(earlier.size()));
+    IPT at = 0;
+    send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(earlier.size()));
+    send(MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(earlier.size()));
+    send(MLM_CLEAR);
+    insert("the first lines, shown as they came\n");
+
+    std::string report;
+    for (int i = 0; report.size() < (3u << 20); ++i)
+        report += "line " + std::to_string(i) + std::string("\0\r\n", 3);
+    HMLELOAD load = MleCreateLoad(view);
+    ASSERT_NE(load, nullptr);
+    std::thread gatherer([&] {
+        for (std::size_t at = 0; at < report.size(); at += 65536)
+            EXPECT_TRUE(MleAddLoad(load, report.data() + at,
+                                   std::min<std::size_t>(65536, report.size() - at)));
+        EXPECT_TRUE(MleEndLoad(load));
+    });
+    gatherer.join();
+    EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), report.size());
+    MleFreeLoad(load);
+    EXPECT_TRUE(bytes() == report) << "the bytes as given, NUL and CR kept";
+    EXPECT_TRUE(notifications.empty());
+    EXPECT_TRUE(send(MLM_QUERYCHANGED));
+    EXPECT_TRUE(send(MLM_UNDO)) << "the cleared text";
+    EXPECT_TRUE(bytes() == earlier);
+    insert("typed ");
+    EXPECT_EQ(bytes().substr(0, 6), "typed ");
+}
+
+// Past the view's limit a piece is refused whole and so is all after it; the
+// owner hears of it when the text is shown. Loads never shown or never ended
+// are freed whole, and a load not ended shows nothing.
+TEST_F(MleWindowTest, ALoadKeepsToTheLimitAndFailsCleanly)
+{
+    send(MLM_SETTEXTLIMIT, MPFROMLONG(100));
+    insert("live");
+    HMLELOAD load = MleCreateLoad(view);
+    ASSERT_NE(load, nullptr);
+    const std::string sixty(60, 's');
+    EXPECT_TRUE(MleAddLoad(load, sixty.data(), 60));
+    EXPECT_FALSE(MleAddLoad(load, sixty.data(), 50));
+    EXPECT_FALSE(MleAddLoad(load, "x", 1)) << "nothing after a refused piece";
+    EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 0u) << "not ended";
+    EXPECT_EQ(bytes(), "live");
+    EXPECT_TRUE(MleEndLoad(load));
+    EXPECT_FALSE(MleAddLoad(load, "x", 1)) << "ended";
+    EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 60u);
+    EXPECT_EQ(bytes(), sixty);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].code, MLN_OVERFLOW);
+    EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 0u) << "shown once";
+    MleFreeLoad(load);
+
+    HMLELOAD unshown = MleCreateLoad(view);
+    EXPECT_TRUE(MleAddLoad(unshown, "abc", 3));
+    EXPECT_TRUE(MleEndLoad(unshown));
+    MleFreeLoad(unshown);
+    HMLELOAD unended = MleCreateLoad(view);
+    EXPECT_TRUE(MleAddLoad(unended, "abc", 3));
+    MleFreeLoad(unended);
+    MleFreeLoad(nullptr);
+    EXPECT_EQ(MleCreateLoad(owner), nullptr) << "not a view";
+    EXPECT_EQ(send(MLM_LOAD, MPVOID), 0u);
+    EXPECT_EQ(bytes(), sixty);
 }
 
 }  // namespace

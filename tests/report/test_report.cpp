@@ -82,6 +82,48 @@ TEST(Reports, TheViewHoldsExactlyWhatTheToolWroteWithCrLfPairsAsLf)
     EXPECT_TRUE(boxes->empty());
 }
 
+// Megabytes of output: the first part shows while the tool still runs, and
+// at the end the view holds all of it, exactly, whether the tool finished or
+// Escape ended it; Undo then brings back the text before the report.
+TEST(Reports, ALongOutputShowsItsStartAtOnceAndAllOfItAtTheEnd)
+{
+    const std::string line = "IRQ 9   IO-APIC   9-fasteoi   acpi";
+    std::string start;
+    for (int i = 0; i < 100000; ++i)
+        start += line + "\n";
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "finished");
+        WinSendMsg(ReportView, MLM_INSERT, MPFROMP("old text"), MPVOID);
+        StandInTool tool("yes \"$(printf '" + line + "\\r')\" | head -n 100000; "
+                         ": > \"$(dirname \"$0\")/written\"; "
+                         "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; "
+                         "printf 'a\\000b\\r\\nend\\r'");
+        program.choose("Hardware Tree");
+        ASSERT_TRUE(program.runUntil([&] { return std::filesystem::exists(tool.path("written")); }));
+        program.runUntil([] { return false; }, 1);
+        const std::string early = program.viewBytes();
+        EXPECT_GE(early.size(), line.size() + 1);
+        EXPECT_LT(early.size(), start.size()) << "the rest waits for the end";
+        EXPECT_TRUE(start.compare(0, early.size(), early) == 0) << "a prefix";
+        EXPECT_TRUE(ReportRunning());
+        if (escape)
+            program.press(Qt::Key_Escape);
+        else
+            std::ofstream(tool.path("go")).close();
+        ASSERT_TRUE(program.awaitReport());
+        const std::string shown = program.viewBytes();
+        EXPECT_TRUE(shown == (escape ? start : start + std::string("a\0b\nend\r", 8)))
+            << shown.size() << " bytes shown, ending " << testing::PrintToString(shown.substr(shown.size() - 12));
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID)),
+                  0) << "the cursor at the start";
+        WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID);
+        EXPECT_EQ(program.viewBytes(), "old text");
+    }
+    EXPECT_TRUE(boxes->empty());
+}
+
 TEST(Reports, StripCarriageReturnsCarriesACrAcrossPieces)
 {
     const struct {
@@ -299,7 +341,7 @@ TEST_F(SlowTool, SigtermAndSigintDuringTheRunEndTheLoop)
         startReport();
         raise(sig);
         EXPECT_TRUE(program.runUntil([this] { return program.quit; }, 5)) << sig;
-        StopReport(program.client);  // as the frame's destruction after the loop does
+        AbandonReport(program.client);  // as the frame's destruction after the loop does
         EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10));
     }
 }
