@@ -523,11 +523,13 @@ ULONG MleView::importText(PIPT start, ULONG count)
         return 0;  // the view may be gone: touch nothing
     }
     // The document doubles its room when it runs short: Scintilla's own
-    // steps of a sixth copy a large report over and over as it arrives.
+    // steps of a sixth copy a large report over and over as it arrives. The
+    // room is asked for as it is needed: all of it is zeroed at once, and a
+    // new document is fresh memory, which costs its page faults.
     if (textLength == 0)
         reserved = 0;  // an emptied document may have given its room back
     if (textLength + length > reserved) {
-        reserved = std::min<std::size_t>(std::max<std::size_t>((textLength + length) * 2, 1 << 20),
+        reserved = std::min<std::size_t>((textLength + length) * 2,
                                          std::max<std::size_t>(textLimit, textLength + length));
         send(SCI_ALLOCATE, reserved);
     }

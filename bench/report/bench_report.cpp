@@ -242,9 +242,9 @@ void BenchMemory()
     const long undo = trimmed - noUndo;
     std::printf("  after run 3, heap trimmed: %.0f; undo emptied and trimmed: %.0f (undo held %.0f)\n",
                 trimmed / 1024.0, noUndo / 1024.0, undo / 1024.0);
-    std::printf("  target: after run 3 (%.0f) <= after run 1 (%.0f) + undo (%.0f): %s\n",
+    std::printf("  target: after run 3 (%.1f) <= after run 1 (%.1f) + undo (%.1f): %s (%+ld KiB)\n",
                 afterThird / 1024.0, afterFirst / 1024.0, undo / 1024.0,
-                afterThird <= afterFirst + undo ? "met" : "MISSED");
+                afterThird <= afterFirst + undo ? "met" : "MISSED", afterThird - afterFirst - undo);
 }
 
 }  // namespace
