@@ -11,8 +11,10 @@
 #include <QGuiApplication>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,18 @@ MRESULT EXPENTRY OwnerWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return MRFROMLONG(0);
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// Bytes of address space the process holds now.
+rlim_t AddressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    rlim_t kib = 0;
+    while (status >> field)
+        if (field == "VmSize:" && status >> kib)
+            break;
+    return kib * 1024;
 }
 
 constexpr ULONG ReportViewStyle = WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL;
@@ -388,6 +402,38 @@ TEST_F(MleWindowTest, ALoadKeepsToTheLimitAndFailsCleanly)
     EXPECT_EQ(MleCreateLoad(owner), nullptr) << "not a view";
     EXPECT_EQ(send(MLM_LOAD, MPVOID), 0u);
     EXPECT_EQ(bytes(), sixty);
+}
+
+// Without the memory to gather into, the load refuses and the view, shown
+// it, stays as it was and tells its owner.
+TEST_F(MleWindowTest, ALoadWithoutMemoryChangesNothingAndSaysSo)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+#endif
+    insert("live");
+    HMLELOAD load = MleCreateLoad(view);
+    ASSERT_NE(load, nullptr);
+    const std::string piece(1 << 20, 'p');
+    ASSERT_TRUE(MleAddLoad(load, piece.data(), piece.size()));
+    rlimit old;
+    getrlimit(RLIMIT_AS, &old);
+    rlimit tight = old;
+    tight.rlim_cur = AddressSpaceInUse() + (1u << 20);
+    setrlimit(RLIMIT_AS, &tight);
+    BOOL added = TRUE;
+    for (int i = 0; i < 8 && added; ++i)
+        added = MleAddLoad(load, piece.data(), piece.size());
+    const BOOL ended = MleEndLoad(load);
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_FALSE(added);
+    EXPECT_FALSE(MleAddLoad(load, "x", 1)) << "nothing after a refused piece";
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 0u);
+    MleFreeLoad(load);
+    EXPECT_EQ(bytes(), "live");
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].code, MLN_MEMERROR);
 }
 
 }  // namespace
