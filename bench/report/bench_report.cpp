@@ -5,7 +5,8 @@
 //    plus a plain QsciScintilla loading its output in one call and painting
 //    it, plus 2 ms;
 //  - 1, 16 and 64 MiB from a stand-in tool: a plain QsciScintilla loading the
-//    same bytes in one call and painting them;
+//    same bytes in one call and painting them, each starting from an empty
+//    view with nothing to undo;
 //  - the longest time the window went without handling its events (a 1 ms
 //    timer's longest gap) during the 64 MiB report;
 //  - resident memory over three runs of the same 64 MiB report (--memory).
@@ -192,6 +193,10 @@ void BenchSizes(int reps)
         std::string output;
         double longestGap = 0;
         for (int rep = 0; rep < reps; ++rep) {
+            // Both start from an empty view with nothing to undo, as the peer
+            // is cleared and emptied before its clock.
+            WinSendMsg(Client, WM_COMMAND, MPFROMSHORT(IDM_CLEAR), MPVOID);
+            WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
             QCoreApplication::processEvents();  // the peer's last paints are not ours
             gaps.start();
             ours.push_back(RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints));
