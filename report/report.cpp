@@ -66,6 +66,7 @@ struct REPORTRUN {
     HMLELOAD load = nullptr;  // the whole output, gathered by the reader
     ULONG live = 0;  // the reader's: text sent to the view as it arrived
     BOOL gathered = FALSE;  // the reader's: the view did not get all, the load is shown
+    BOOL loadEnded = FALSE;  // the reader's
     BOOL stoppedByUser = FALSE;  // the window thread's
     std::mutex lock;  // guards what follows
     std::condition_variable room;
@@ -269,6 +270,17 @@ static void TakeOutput(REPORTRUN *run, const char *text, ULONG length)
     run->live += length;
 }
 
+// The gathered text is made ready to show once nothing more can come: as
+// soon as the output ends, while the tool itself may still be ending. An
+// abandoned run shows nothing more.
+static void EndGathering(REPORTRUN *run)
+{
+    if (!run->gathered || run->loadEnded || Stopping(run))
+        return;
+    MleEndLoad(run->load);  // a failure is the view's to tell when it is shown
+    run->loadEnded = TRUE;
+}
+
 // Reads what the tool wrote on its standard output; FALSE at its end.
 static BOOL ReadOutput(REPORTRUN *run, char *buffer, BOOL *heldCr)
 {
@@ -276,6 +288,7 @@ static BOOL ReadOutput(REPORTRUN *run, char *buffer, BOOL *heldCr)
     if (DosRead(run->output, buffer, READ_SIZE, &got) != NO_ERROR || got == 0) {
         if (*heldCr)
             TakeOutput(run, "\r", 1);  // a CR at the very end stays
+        EndGathering(run);
         return FALSE;
     }
     got = StripCarriageReturns(buffer, got, heldCr);
@@ -344,9 +357,7 @@ static void APIENTRY ReadReport(PVOID parameter)
         known = DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &run->end.result, nullptr, run->pid) ==
                 NO_ERROR;
     run->end.resultKnown = known;
-    // An abandoned run shows nothing more; one that ended shows all it read.
-    if (run->gathered && !Stopping(run))
-        MleEndLoad(run->load);
+    EndGathering(run);  // if the output never ended: what the tool started held it
     WinPostMsg(run->hwnd, WM_REPORTEND, MPFROMLONG(run->serial), MPVOID);
 }
 
