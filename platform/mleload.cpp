@@ -50,7 +50,8 @@ static bool MakeRoom(MLELOAD *load, std::size_t wanted)
                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return false;
-    madvise(block, room, MADV_HUGEPAGE);
+    if (room > LOAD_FIRST_ROOM)  // a short text would pay for a whole huge page
+        madvise(block, room, MADV_HUGEPAGE);
     load->text = static_cast<char *>(block);
     load->room = room;
     return true;

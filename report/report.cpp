@@ -256,18 +256,19 @@ static BOOL Stopping(REPORTRUN *run)
     return run->stopping;
 }
 
-// Every piece is gathered; the first ones also go to the view as they come.
-// A refused piece is the view's to tell of when the load is shown.
+// Every piece is gathered; the first ones also go to the view as they come,
+// before they are gathered. A refused piece is the view's to tell of when
+// the load is shown.
 static void TakeOutput(REPORTRUN *run, const char *text, ULONG length)
 {
+    if (!run->load || run->live < LIVE_TEXT) {
+        QueuePiece(run, text, length);
+        run->live += length;
+    } else {
+        run->gathered = TRUE;
+    }
     if (run->load)
         MleAddLoad(run->load, text, length);
-    if (run->load && run->live >= LIVE_TEXT) {
-        run->gathered = TRUE;
-        return;
-    }
-    QueuePiece(run, text, length);
-    run->live += length;
 }
 
 // The gathered text is made ready to show once nothing more can come: as
