@@ -53,7 +53,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 // ---- Accessibility ----------------------------------------------------------
@@ -141,9 +140,7 @@ private:
 MleView::MleView(QWidget *parent) : QsciScintilla(parent)
 {
     InstallPlainEditorAccessible();
-    const long document = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
-    showDocument(document);
-    send(SCI_RELEASEDOCUMENT, 0, document);
+    showDocument(send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE));
     send(SCI_SETMODEVENTMASK, 0);
     send(SCI_SETPASTECONVERTENDINGS, 0);
     send(SCI_SETWRAPMODE, SC_WRAP_NONE);
@@ -161,17 +158,18 @@ MleView::MleView(QWidget *parent) : QsciScintilla(parent)
 
 MleView::~MleView()
 {
-    for (const ClearedDocument &cleared : clearedDocuments)
-        send(SCI_RELEASEDOCUMENT, 0, cleared.document);
+    releaseClearedDocuments();
 }
 
 // Shows a document, set up as the view's documents are: without style bytes
 // (the view draws one style, and a style byte per character would double
 // the memory and the copying as a report grows), UTF-8, LF line ends, Tab
 // inserting a tab as in any text field. Scintilla keeps these per document.
+// The view takes over the caller's reference to the document.
 void MleView::showDocument(long document)
 {
     send(SCI_SETDOCPOINTER, 0, document);
+    send(SCI_RELEASEDOCUMENT, 0, document);
     send(SCI_SETCODEPAGE, SC_CP_UTF8);
     send(SCI_SETEOLMODE, SC_EOL_LF);
     send(SCI_SETTABINDENTS, 0);
@@ -565,7 +563,6 @@ ULONG MleView::showLoad(MLELOAD *load)
     const long document = reinterpret_cast<long>(load->loader->ConvertToDocument());
     load->loader = nullptr;  // the view holds the document now
     showDocument(document);
-    send(SCI_RELEASEDOCUMENT, 0, document);
     changedMark = true;
     const ULONG length = queryTextLength();
     if (load->refused)
@@ -712,7 +709,6 @@ void MleView::setDocumentAside()
                                 changedMark});
     send(SCI_ADDREFDOCUMENT, 0, current);
     showDocument(fresh);
-    send(SCI_RELEASEDOCUMENT, 0, fresh);
     changedMark = true;  // the text did change
 }
 
@@ -724,7 +720,6 @@ BOOL MleView::bringBackClearedDocument()
     const ClearedDocument cleared = clearedDocuments.back();
     clearedDocuments.pop_back();
     showDocument(cleared.document);
-    send(SCI_RELEASEDOCUMENT, 0, cleared.document);
     send(SCI_SETSELECTION, static_cast<unsigned long>(cleared.caret), cleared.anchor);
     send(SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(cleared.firstLine));
     send(SCI_SETXOFFSET, static_cast<unsigned long>(cleared.xOffset));
@@ -747,12 +742,17 @@ BOOL MleView::queryUndo() const
     return !readOnly && (send(SCI_CANUNDO) || !clearedDocuments.empty()) ? TRUE : FALSE;
 }
 
-BOOL MleView::resetUndo()
+void MleView::releaseClearedDocuments()
 {
-    send(SCI_EMPTYUNDOBUFFER);
     for (const ClearedDocument &cleared : clearedDocuments)
         send(SCI_RELEASEDOCUMENT, 0, cleared.document);
     clearedDocuments.clear();
+}
+
+BOOL MleView::resetUndo()
+{
+    send(SCI_EMPTYUNDOBUFFER);
+    releaseClearedDocuments();
     return TRUE;
 }
 

@@ -117,6 +117,7 @@ private:
     void showDocument(long document);
     void setDocumentAside();
     BOOL bringBackClearedDocument();
+    void releaseClearedDocuments();
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return SendScintilla(msg, wParam, lParam);

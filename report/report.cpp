@@ -66,7 +66,6 @@ struct REPORTRUN {
     HMLELOAD load = nullptr;  // the whole output, gathered by the reader
     ULONG live = 0;  // the reader's: text sent to the view as it arrived
     BOOL gathered = FALSE;  // the reader's: the view did not get all, the load is shown
-    BOOL loadEnded = FALSE;  // the reader's
     BOOL stoppedByUser = FALSE;  // the window thread's
     std::mutex lock;  // guards what follows
     std::condition_variable room;
@@ -273,13 +272,12 @@ static void TakeOutput(REPORTRUN *run, const char *text, ULONG length)
 
 // The gathered text is made ready to show once nothing more can come: as
 // soon as the output ends, while the tool itself may still be ending. An
-// abandoned run shows nothing more.
+// abandoned run shows nothing more. A load is ended once; a failure is the
+// view's to tell when it is shown.
 static void EndGathering(REPORTRUN *run)
 {
-    if (!run->gathered || run->loadEnded || Stopping(run))
-        return;
-    MleEndLoad(run->load);  // a failure is the view's to tell when it is shown
-    run->loadEnded = TRUE;
+    if (run->gathered && !Stopping(run))
+        MleEndLoad(run->load);
 }
 
 // Reads what the tool wrote on its standard output; FALSE at its end.
@@ -414,7 +412,7 @@ static void ShowFailure(HWND hwnd, const REPORTCOMMAND *command, const REPORTEND
 {
     char text[REPORT_ERROR_TAIL + REMOTE_MESSAGE_MAX];
     if (DescribeReportFailure(command, end, text, sizeof text))
-        WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+        ShowError(hwnd, text);
 }
 
 // The view is the user's again: editable, the cursor and the first line at the top.
@@ -465,7 +463,7 @@ void RunReport(HWND hwnd, PCSZ reportSwitch)
     REPORTCOMMAND command;
     char error[REMOTE_MESSAGE_MAX];
     if (!BuildReportCommand(QueryRemoteHost(), reportSwitch, &command, error, sizeof error)) {
-        WinMessageBox(HWND_DESKTOP, hwnd, error, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+        ShowError(hwnd, error);
         return;
     }
     AbandonReport(hwnd);
