@@ -69,8 +69,7 @@ static void ConfirmHost(HWND hwnd)
     char destination[REMOTE_HOST_MAX];
     WinQueryDlgItemText(hwnd, IDC_HOSTNAME, sizeof destination, destination);
     if (PCSZ refusal = SetRemoteHost(destination)) {
-        WinMessageBox(HWND_DESKTOP, hwnd, refusal, HOST_CAPTION, 0,
-                      MB_OK | MB_ERROR | MB_MOVEABLE);
+        WinMessageBox(HWND_DESKTOP, hwnd, refusal, HOST_CAPTION, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDC_HOSTNAME));
         return;
     }

@@ -9,7 +9,7 @@ int main(int argc, char **argv)
         return 2;
     HWND hwndFrame = StartGantrel(&hwndClient);
     if (hwndFrame == NULLHANDLE)
-        return 1; // no display: the system has said why
+        return 1;  // no display: the system has said why
     ShowHostInTitle(hwndFrame);
 
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0))

@@ -33,7 +33,10 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_CUT: WinSendMsg(ReportView, MLM_CUT, MPVOID, MPVOID); return 0;
     case IDM_COPY: WinSendMsg(ReportView, MLM_COPY, MPVOID, MPVOID); return 0;
     case IDM_PASTE: WinSendMsg(ReportView, MLM_PASTE, MPVOID, MPVOID); return 0;
-    case IDM_CLEAR: if (!ReportRunning()) ClearReportView(); return 0;
+    case IDM_CLEAR:
+        if (!ReportRunning())
+            ClearReportView();
+        return 0;
     case IDM_FIND: FindText(hwnd); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;

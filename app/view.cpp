@@ -7,9 +7,9 @@ void CreateReportView(HWND hwnd)
 {
     static const char font[] = "8.Courier";
 
-    ReportView = WinCreateWindow(hwnd, WC_MLE, "",
-                                 WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 0, 0, 0, 0,
-                                 hwnd, HWND_TOP, ReportViewId, nullptr, nullptr);
+    ReportView =
+        WinCreateWindow(hwnd, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 0, 0,
+                        0, 0, hwnd, HWND_TOP, ReportViewId, nullptr, nullptr);
     WinSetPresParam(ReportView, PP_FONTNAMESIZE, sizeof font, (PVOID)font);
     WinSendMsg(ReportView, MLM_FORMAT, MPFROMSHORT(MLFIE_CFTEXT), MPVOID);
     WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);

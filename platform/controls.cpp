@@ -42,9 +42,9 @@ private:
 
 Qt::Alignment AlignmentOf(ULONG style)
 {
-    Qt::Alignment a = (style & DT_CENTER)  ? Qt::AlignHCenter
-                      : (style & DT_RIGHT) ? Qt::AlignRight
-                                           : Qt::AlignLeft;
+    Qt::Alignment a = (style & DT_CENTER) ? Qt::AlignHCenter
+        : (style & DT_RIGHT)              ? Qt::AlignRight
+                                          : Qt::AlignLeft;
     if (style & DT_VCENTER)
         a |= Qt::AlignVCenter;
     else if (style & DT_BOTTOM)
@@ -71,10 +71,8 @@ ULONG ResourceIdOf(PCSZ text)
 QWidget *CreateStatic(HWND, QWidget *parent, ULONG style, PCSZ text, PVOID)
 {
     switch (style & 0x000F) {
-    case SS_ICON:
-        return new IconLabel(WinpIcon(WinpLoadIcon(ResourceIdOf(text))), parent);
-    case SS_GROUPBOX:
-        return new QGroupBox(WinpFromText(text).remove(u'~'), parent);
+    case SS_ICON: return new IconLabel(WinpIcon(WinpLoadIcon(ResourceIdOf(text))), parent);
+    case SS_GROUPBOX: return new QGroupBox(WinpFromText(text).remove(u'~'), parent);
     default: {
         auto *label = new QLabel(parent);
         label->setTextFormat(Qt::PlainText);
@@ -114,8 +112,7 @@ void PostButtonCommand(HWND hwnd)
     if (!wnd)
         return;
     HWND owner = wnd->owner ? wnd->owner : wnd->parent;
-    WinPostMsg(owner, WM_COMMAND, MPFROM2SHORT(wnd->id, 0),
-               MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    WinPostMsg(owner, WM_COMMAND, MPFROM2SHORT(wnd->id, 0), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
 }
 
 QWidget *CreateButton(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
@@ -136,13 +133,13 @@ MRESULT EXPENTRY ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case BM_CLICK:
-        if (auto *button = qobject_cast<QPushButton *>(WinpWidget(hwnd)); button && button->isEnabled()) {
+        if (auto *button = qobject_cast<QPushButton *>(WinpWidget(hwnd));
+            button && button->isEnabled()) {
             button->click();
             return MRFROMLONG(TRUE);
         }
         return MRFROMLONG(FALSE);
-    default:
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -235,8 +232,7 @@ MRESULT EXPENTRY EntryFieldWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         CharacterLimit *validator = LimitOf(edit);
         return MRFROMLONG(validator ? validator->limit : 0);
     }
-    default:
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -260,6 +256,6 @@ void WinpRegisterControlClasses()
         {WC_STATIC, StaticWndProc, CreateStatic, SetStaticText, QueryGivenText});
     WinpRegisterSystemClass(
         {WC_BUTTON, ButtonWndProc, CreateButton, SetButtonText, QueryGivenText});
-    WinpRegisterSystemClass({WC_ENTRYFIELD, EntryFieldWndProc, CreateEntryField,
-                             SetEntryFieldText, QueryEntryFieldText});
+    WinpRegisterSystemClass({WC_ENTRYFIELD, EntryFieldWndProc, CreateEntryField, SetEntryFieldText,
+                             QueryEntryFieldText});
 }

@@ -166,10 +166,9 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
     widget->setFixedSize(units.cx(frame.cx), units.cy(frame.cy));
 
     std::string title = ResourceText(frame.pszText, tpl->codepage);
-    HWND hwndDlg = WinpCreateWindow(HWND_DESKTOP, WC_FRAME, title.c_str(),
-                                    frame.flStyle & ~WS_VISIBLE, 0, 0, 0, 0, hwndOwner, frame.id,
-                                    nullptr, widget, pfnDlgProc ? pfnDlgProc : WinDefDlgProc,
-                                    false);
+    HWND hwndDlg = WinpCreateWindow(
+        HWND_DESKTOP, WC_FRAME, title.c_str(), frame.flStyle & ~WS_VISIBLE, 0, 0, 0, 0, hwndOwner,
+        frame.id, nullptr, widget, pfnDlgProc ? pfnDlgProc : WinDefDlgProc, false);
     WND *wnd = WinpFind(hwndDlg);
     if (!wnd)
         return NULLHANDLE;
@@ -251,14 +250,12 @@ MRESULT APIENTRY WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_INITDLG:
-    case WM_COMMAND:
-        return MRFROMLONG(FALSE);
+    case WM_COMMAND: return MRFROMLONG(FALSE);
     case WM_CLOSE:
         WinSendMsg(hwndDlg, WM_COMMAND, MPFROM2SHORT(DID_CANCEL, 0),
                    MPFROM2SHORT(CMDSRC_OTHER, FALSE));
         return MRFROMLONG(0);
-    default:
-        return WinDefWindowProc(hwndDlg, msg, mp1, mp2);
+    default: return WinDefWindowProc(hwndDlg, msg, mp1, mp2);
     }
 }
 

@@ -294,7 +294,9 @@ APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULO
         }
         fds[i] = {fd, POLLIN, 0};
     }
-    const int timeout = msTimeout == SEM_INDEFINITE_WAIT ? -1 : static_cast<int>(std::min<ULONG>(msTimeout, INT_MAX));
+    const int timeout = msTimeout == SEM_INDEFINITE_WAIT
+        ? -1
+        : static_cast<int>(std::min<ULONG>(msTimeout, INT_MAX));
     int n;
     do
         n = poll(fds, count, timeout);
@@ -487,7 +489,8 @@ static int CreateBeside(const std::string &target, std::string *temporary)
 {
     std::string name = target.substr(target.rfind('/') + 1);
     std::size_t keep = std::min<std::size_t>(name.size(), 200);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
     const std::string prefix = FolderOf(target) + "/." + name.substr(0, keep) + ".";
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -496,7 +499,7 @@ static int CreateBeside(const std::string &target, std::string *temporary)
         unsigned long long bits = 0;
         if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits)
             bits = (static_cast<unsigned long long>(getpid()) << 32) ^ ++counter ^
-                   static_cast<unsigned long long>(time(nullptr));
+                static_cast<unsigned long long>(time(nullptr));
         std::string candidate = prefix;
         for (int i = 0; i < 6; ++i, bits /= 62)
             candidate += letters[bits % 62];

@@ -60,8 +60,8 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setWindowTitle(pfild->pszTitle ? WinpFromText(pfild->pszTitle)
-                                           : save ? QStringLiteral("Save As")
-                                                  : QStringLiteral("Open"));
+                               : save      ? QStringLiteral("Save As")
+                                           : QStringLiteral("Open"));
     if (pfild->pszOKButton)
         dialog->setLabelText(QFileDialog::Accept, WinpFromText(pfild->pszOKButton));
     std::string initial(pfild->szFullFile, strnlen(pfild->szFullFile, CCHMAXPATH));
@@ -74,8 +74,8 @@ HWND APIENTRY WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
     }
 
     // The dialog is a window of the layer while it runs, so it has a handle.
-    HWND hwndDlg = WinpCreateWindow(HWND_DESKTOP, WC_FRAME, nullptr, 0, 0, 0, 0, 0, hwndOwner,
-                                    0, nullptr, dialog, WinDefDlgProc, false);
+    HWND hwndDlg = WinpCreateWindow(HWND_DESKTOP, WC_FRAME, nullptr, 0, 0, 0, 0, 0, hwndOwner, 0,
+                                    nullptr, dialog, WinDefDlgProc, false);
     if (!hwndDlg) {
         delete dialog;
         pfild->lSRC = 1;

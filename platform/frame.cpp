@@ -35,15 +35,13 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     WND *wnd = WinpFind(hwnd);
     switch (msg) {
-    case WM_QUERYICON:
-        return MRFROMLONG(wnd ? wnd->icon : NULLHANDLE);
+    case WM_QUERYICON: return MRFROMLONG(wnd ? wnd->icon : NULLHANDLE);
     case WM_CLOSE:
     case WM_COMMAND:
         if (HWND client = WinWindowFromID(hwnd, FID_CLIENT))
             return WinSendMsg(client, msg, mp1, mp2);
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    default:
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -105,8 +103,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
     ULONG fcf = pflCreateFlags ? *pflCreateFlags : 0;
     if (hmod != NULLHANDLE && (fcf & (FCF_MENU | FCF_ICON | FCF_ACCELTABLE)))
         return NULLHANDLE;  // resources come from the executable only
-    HWND frame = WinpCreateWindow(hwndParent, WC_FRAME, pszTitle, flStyle & ~WS_VISIBLE, 0, 0, 0,
-                                  0, NULLHANDLE, 0, nullptr);
+    HWND frame = WinpCreateWindow(hwndParent, WC_FRAME, pszTitle, flStyle & ~WS_VISIBLE, 0, 0, 0, 0,
+                                  NULLHANDLE, 0, nullptr);
     WND *wnd = WinpFind(frame);
     if (!wnd)
         return NULLHANDLE;

@@ -72,8 +72,8 @@ void AddItems(HWND hwndMenu, MENUDATA *data, QWidget *container, const MENUTEMPL
         return;
     for (ULONG i = 0; i < tpl->cItems; ++i) {
         const MENUITEMDEF &def = tpl->items[i];
-        MENUITEM item{def.id, def.afStyle, def.afAttribute, def.text ? def.text : "", nullptr,
-                      nullptr, topLevel};
+        MENUITEM item{def.id,  def.afStyle, def.afAttribute, def.text ? def.text : "",
+                      nullptr, nullptr,     topLevel};
         QString text = DisplayText(item.text, tpl->codepage);
         auto *bar = qobject_cast<QMenuBar *>(container);
         auto *menu = qobject_cast<QMenu *>(container);
@@ -180,8 +180,7 @@ MRESULT EXPENTRY MenuWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return MRFROMLONG(0);
         return MRFROMLONG(WinpCopyText(item->text, SHORT2FROMMP(mp1), static_cast<char *>(mp2)));
     }
-    case MM_QUERYITEMCOUNT:
-        return MRFROMLONG(TopLevelItems(data).size());
+    case MM_QUERYITEMCOUNT: return MRFROMLONG(TopLevelItems(data).size());
     case MM_ITEMIDFROMPOSITION: {
         auto top = TopLevelItems(data);
         ULONG position = LONGFROMMP(mp1);
@@ -191,8 +190,7 @@ MRESULT EXPENTRY MenuWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         MENUITEM *item = FindItem(data, id, deep);
         return MRFROMLONG(item && SelectItem(hwnd, *item));
     }
-    default:
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -232,8 +230,8 @@ HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
     const void *resource = nullptr;
     if (DosGetResource(hmod, RT_MENU, idMenu, &resource) != NO_ERROR || !WinpFind(hwndFrame))
         return NULLHANDLE;
-    HWND hwndMenu = WinpCreateWindow(hwndFrame, WC_MENU, nullptr, 0, 0, 0, 0, 0, hwndFrame, idMenu,
-                                     nullptr);
+    HWND hwndMenu =
+        WinpCreateWindow(hwndFrame, WC_MENU, nullptr, 0, 0, 0, 0, 0, hwndFrame, idMenu, nullptr);
     MENUDATA *data = DataOf(hwndMenu);
     if (!data)
         return NULLHANDLE;

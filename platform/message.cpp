@@ -347,7 +347,6 @@ MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM)
     case WM_CLOSE:
         WinPostMsg(WinpFind(hwnd) ? hwnd : NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
         return MRFROMLONG(0);
-    default:
-        return MRFROMLONG(0);
+    default: return MRFROMLONG(0);
     }
 }

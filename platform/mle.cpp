@@ -396,12 +396,12 @@ void MleView::keyPressEvent(QKeyEvent *event)
     }
     const QString typed = event->text();
     const bool inserts = !typed.isEmpty() &&
-                         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
-                         (typed.at(0).isPrint() || typed == "\r" || typed == "\t");
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+        (typed.at(0).isPrint() || typed == "\r" || typed == "\t");
     if (inserts) {
         const long selected = send(SCI_GETSELECTIONEND) - send(SCI_GETSELECTIONSTART);
         const std::size_t resulting = static_cast<std::size_t>(send(SCI_GETLENGTH) - selected) +
-                                      static_cast<std::size_t>(typed.toUtf8().size());
+            static_cast<std::size_t>(typed.toUtf8().size());
         if (resulting > textLimit) {
             event->accept();
             notifyOverflow();  // the view may be gone: touch nothing
@@ -514,7 +514,8 @@ ULONG MleView::importText(PIPT start, ULONG count)
     if (!start || (!exportBuffer && count))
         return 0;
     const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
-    const std::size_t at = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*start, 0)), 0, textLength);
+    const std::size_t at =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*start, 0)), 0, textLength);
     const std::size_t length = std::min(count, exportBufferSize);
     if (textLength + length > textLimit) {
         notifyOverflow();
@@ -613,8 +614,8 @@ IPT MleView::querySel(ULONG which) const
     case MLFQS_ANCHORSEL: return static_cast<IPT>(send(SCI_GETANCHOR));
     case MLFQS_CURSORSEL: return static_cast<IPT>(send(SCI_GETCURRENTPOS));
     case MLFQS_MINMAXSEL:
-        return static_cast<IPT>(LONGFROMMR(MRFROM2SHORT(send(SCI_GETSELECTIONSTART),
-                                                        send(SCI_GETSELECTIONEND))));
+        return static_cast<IPT>(
+            LONGFROMMR(MRFROM2SHORT(send(SCI_GETSELECTIONSTART), send(SCI_GETSELECTIONEND))));
     default: return -1;
     }
 }
@@ -705,8 +706,7 @@ void MleView::setDocumentAside()
     const long fresh = send(SCI_CREATEDOCUMENT, 0, SC_DOCUMENTOPTION_STYLES_NONE);
     const long current = send(SCI_GETDOCPOINTER);
     clearedDocuments.push_back({current, send(SCI_GETANCHOR), send(SCI_GETCURRENTPOS),
-                                send(SCI_GETFIRSTVISIBLELINE), send(SCI_GETXOFFSET),
-                                changedMark});
+                                send(SCI_GETFIRSTVISIBLELINE), send(SCI_GETXOFFSET), changedMark});
     send(SCI_ADDREFDOCUMENT, 0, current);
     showDocument(fresh);
     changedMark = true;  // the text did change
@@ -790,7 +790,7 @@ ULONG MleView::cutSel()
 ULONG MleView::pasteText()
 {
     if (readOnly)
-        return 0; // the program's own inserts pass; the user's do not
+        return 0;  // the program's own inserts pass; the user's do not
     QByteArray text;
     try {
         const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
@@ -825,8 +825,8 @@ BOOL MleView::search(ULONG flags, PMLE_SEARCHDATA data)
     const std::string_view doc = bytes();
     const long from = data->iptStart < 0 ? send(SCI_GETCURRENTPOS) : data->iptStart;
     const std::size_t stop = data->iptStop < 0
-                                 ? doc.size()
-                                 : std::min(doc.size(), static_cast<std::size_t>(data->iptStop));
+        ? doc.size()
+        : std::min(doc.size(), static_cast<std::size_t>(data->iptStop));
     if (static_cast<std::size_t>(from) > stop)
         return FALSE;
     std::size_t length = 0;
@@ -906,8 +906,8 @@ static MRESULT MleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return MRFROMLONG(view->exportText(static_cast<PIPT>(PVOIDFROMMP(mp1)),
                                            static_cast<PULONG>(PVOIDFROMMP(mp2))));
     case MLM_SETSEL:
-        return MRFROMLONG(view->setSel(static_cast<IPT>(LONGFROMMP(mp1)),
-                                       static_cast<IPT>(LONGFROMMP(mp2))));
+        return MRFROMLONG(
+            view->setSel(static_cast<IPT>(LONGFROMMP(mp1)), static_cast<IPT>(LONGFROMMP(mp2))));
     case MLM_QUERYSEL: return MRFROMLONG(view->querySel(SHORT1FROMMP(mp1)));
     case MLM_CLEAR: return MRFROMLONG(view->clearSel());
     case MLM_IMPORT:

@@ -22,14 +22,15 @@ static std::size_t CountBareLineFeeds(const char *doc, std::size_t first, std::s
     auto addCounts = [&bare, zero](__m128i counts) {
         const __m128i sums = _mm_sad_epu8(counts, zero);
         bare += std::size_t(_mm_cvtsi128_si64(sums)) +
-                std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+            std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     };
     __m128i counts = zero;
     int blocks = 0;
     for (; i + 16 <= last; i += 16) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(doc + i));
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(doc + i - 1));
-        const __m128i bareLf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(here, lf));
+        const __m128i bareLf =
+            _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(here, lf));
         counts = _mm_sub_epi8(counts, bareLf);
         if (++blocks == 255) {
             addCounts(counts);

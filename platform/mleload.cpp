@@ -45,9 +45,9 @@ static bool MakeRoom(MLELOAD *load, std::size_t wanted)
     std::size_t room = std::max<std::size_t>(load->room, LOAD_FIRST_ROOM);
     while (room < wanted)
         room *= 2;
-    void *block = load->text ? mremap(load->text, load->room, room, MREMAP_MAYMOVE)
-                             : mmap(nullptr, room, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *block = load->text
+        ? mremap(load->text, load->room, room, MREMAP_MAYMOVE)
+        : mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return false;
     if (room > LOAD_FIRST_ROOM)  // a short text would pay for a whole huge page
@@ -88,8 +88,9 @@ BOOL APIENTRY MleEndLoad(HMLELOAD load)
     if (!load || !load->loader || load->ended)
         return FALSE;
     if (!load->failed && load->length > 0)
-        load->failed = load->loader->AddData(load->text, static_cast<std::ptrdiff_t>(load->length)) !=
-                       QsciScintillaBase::SC_STATUS_OK;
+        load->failed =
+            load->loader->AddData(load->text, static_cast<std::ptrdiff_t>(load->length)) !=
+            QsciScintillaBase::SC_STATUS_OK;
     FreeText(load);
     load->ended = !load->failed;
     return load->ended ? TRUE : FALSE;

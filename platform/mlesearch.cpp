@@ -189,7 +189,7 @@ std::size_t MatchFolded(const std::vector<PatternUnit> &units, const unsigned ch
     return static_cast<std::size_t>(q - p);
 }
 
-} // namespace
+}  // namespace
 
 std::size_t MleFindText(std::string_view text, std::size_t from, std::string_view pattern,
                         bool caseSensitive, std::size_t *matchLength)
@@ -198,8 +198,8 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
     if (pattern.empty() || from >= text.size())
         return npos;
     if (caseSensitive) {
-        const void *hit = memmem(text.data() + from, text.size() - from, pattern.data(),
-                                 pattern.size());
+        const void *hit =
+            memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
         if (!hit)
             return npos;
         *matchLength = pattern.size();
@@ -254,7 +254,8 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
             }
         }
         auto *after = first->at + 1;
-        first->at = static_cast<const unsigned char *>(std::memchr(after, first->byte, end - after));
+        first->at =
+            static_cast<const unsigned char *>(std::memchr(after, first->byte, end - after));
         if (!first->at)
             nexts.erase(first);
     }
@@ -262,4 +263,3 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
         return static_cast<std::size_t>(best - base);
     return npos;
 }
-

@@ -10,46 +10,32 @@ namespace {
 QMessageBox::Icon IconOf(ULONG style)
 {
     switch (style & 0x00F0) {
-    case MB_ERROR:
-        return QMessageBox::Critical;
-    case MB_WARNING:
-        return QMessageBox::Warning;
-    case MB_INFORMATION:
-        return QMessageBox::Information;
-    case MB_QUERY:
-        return QMessageBox::Question;
-    default:
-        return QMessageBox::NoIcon;
+    case MB_ERROR: return QMessageBox::Critical;
+    case MB_WARNING: return QMessageBox::Warning;
+    case MB_INFORMATION: return QMessageBox::Information;
+    case MB_QUERY: return QMessageBox::Question;
+    default: return QMessageBox::NoIcon;
     }
 }
 
 QMessageBox::StandardButtons ButtonsOf(ULONG style)
 {
     switch (style & 0x000F) {
-    case MB_OKCANCEL:
-        return QMessageBox::Ok | QMessageBox::Cancel;
-    case MB_YESNO:
-        return QMessageBox::Yes | QMessageBox::No;
-    case MB_CANCEL:
-        return QMessageBox::Cancel;
-    default:
-        return QMessageBox::Ok;
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    case MB_CANCEL: return QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
     }
 }
 
 ULONG ResultOf(QMessageBox::StandardButton button)
 {
     switch (button) {
-    case QMessageBox::Ok:
-        return MBID_OK;
-    case QMessageBox::Cancel:
-        return MBID_CANCEL;
-    case QMessageBox::Yes:
-        return MBID_YES;
-    case QMessageBox::No:
-        return MBID_NO;
-    default:
-        return MBID_ERROR;
+    case QMessageBox::Ok: return MBID_OK;
+    case QMessageBox::Cancel: return MBID_CANCEL;
+    case QMessageBox::Yes: return MBID_YES;
+    case QMessageBox::No: return MBID_NO;
+    default: return MBID_ERROR;
     }
 }
 
@@ -60,7 +46,8 @@ ULONG APIENTRY WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption
 {
     if (!QApplication::instance())
         return MBID_ERROR;
-    QMessageBox box(IconOf(flStyle), pszCaption ? WinpFromText(pszCaption) : QStringLiteral("Error"),
+    QMessageBox box(IconOf(flStyle),
+                    pszCaption ? WinpFromText(pszCaption) : QStringLiteral("Error"),
                     WinpFromText(pszText), ButtonsOf(flStyle));
     box.setTextFormat(Qt::PlainText);
     if (!WinpRunModal(&box, hwndOwner))

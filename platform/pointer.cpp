@@ -88,12 +88,9 @@ bool IsSysPointer(HPOINTER hptr)
 std::optional<QCursor> CursorOf(HPOINTER hptr)
 {
     switch (hptr - SysPointerBase) {
-    case SPTR_ARROW:
-        return std::nullopt;
-    case SPTR_TEXT:
-        return QCursor(Qt::IBeamCursor);
-    case SPTR_WAIT:
-        return QCursor(Qt::WaitCursor);
+    case SPTR_ARROW: return std::nullopt;
+    case SPTR_TEXT: return QCursor(Qt::IBeamCursor);
+    case SPTR_WAIT: return QCursor(Qt::WaitCursor);
     }
     QIcon icon = WinpIcon(hptr);
     if (icon.isNull())
@@ -214,15 +211,10 @@ LONG APIENTRY WinQuerySysValue(HWND, LONG iSysValue)
         return 0;
     QScreen *screen = QGuiApplication::primaryScreen();
     switch (iSysValue) {
-    case SV_MOUSEPRESENT:
-        return MousePresent() ? 1 : 0;
-    case SV_POINTERLEVEL:
-        return PointerLevel;
-    case SV_CXSCREEN:
-        return screen ? screen->geometry().width() : 0;
-    case SV_CYSCREEN:
-        return screen ? screen->geometry().height() : 0;
-    default:
-        return 0;
+    case SV_MOUSEPRESENT: return MousePresent() ? 1 : 0;
+    case SV_POINTERLEVEL: return PointerLevel;
+    case SV_CXSCREEN: return screen ? screen->geometry().width() : 0;
+    case SV_CYSCREEN: return screen ? screen->geometry().height() : 0;
+    default: return 0;
     }
 }

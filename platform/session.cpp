@@ -186,8 +186,9 @@ APIRET APIENTRY DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID
     SESSIONS &s = Sessions();
     std::unique_lock<std::mutex> hold(s.lock);
     for (;;) {
-        auto it = std::find_if(s.list.begin(), s.list.end(),
-                               [pid](const SESSION &session) { return static_cast<PID>(session.pid) == pid; });
+        auto it = std::find_if(s.list.begin(), s.list.end(), [pid](const SESSION &session) {
+            return static_cast<PID>(session.pid) == pid;
+        });
         if (it == s.list.end())
             return ERROR_WAIT_NO_CHILDREN;
         if (it->pidfd == -1) {
@@ -228,7 +229,7 @@ static bool IsProgramFile(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+        faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 static std::string ExecutableDirectory()
@@ -369,11 +370,10 @@ static bool PrepareSignals(posix_spawnattr_t *attr)
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD})
         sigaddset(&defaults, sig);
     return posix_spawnattr_init(attr) == 0 &&
-           posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETPGROUP) == 0 &&
-           posix_spawnattr_setpgroup(attr, 0) == 0 &&
-           posix_spawnattr_setsigmask(attr, &none) == 0 &&
-           posix_spawnattr_setsigdefault(attr, &defaults) == 0;
+        posix_spawnattr_setflags(
+            attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0 &&
+        posix_spawnattr_setpgroup(attr, 0) == 0 && posix_spawnattr_setsigmask(attr, &none) == 0 &&
+        posix_spawnattr_setsigdefault(attr, &defaults) == 0;
 }
 
 // The layer's own descriptors are close-on-exec; this also keeps back those

@@ -157,7 +157,8 @@ void ClientWidget::resizeEvent(QResizeEvent *event)
 {
     // Children keep their distance from the bottom edge, as the program's
     // coordinates have their origin there.
-    int dy = event->size().height() - (event->oldSize().height() < 0 ? 0 : event->oldSize().height());
+    int dy =
+        event->size().height() - (event->oldSize().height() < 0 ? 0 : event->oldSize().height());
     HWND self = WinpHandleFromWidget(this);
     if (WND *wnd = WinpFind(self)) {
         if (dy != 0 && event->oldSize().height() >= 0)
@@ -275,8 +276,9 @@ static std::string WhyNoDisplay()
     const bool hasX11 = x11 && display && *display;
     const bool hasWayland = wayland && waylandDisplay && *waylandDisplay;
     if (!hasX11 && !hasWayland)
-        return wayland ? (x11 ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "WAYLAND_DISPLAY is not set")
-                       : "DISPLAY is not set";
+        return wayland
+            ? (x11 ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "WAYLAND_DISPLAY is not set")
+            : "DISPLAY is not set";
     if ((hasX11 && CanOpenX11()) || (hasWayland && CanOpenWayland()))
         return {};
     return std::string("cannot open display ") + (hasX11 ? display : waylandDisplay);
@@ -342,8 +344,7 @@ void WinpRegisterSystemClass(const SYSCLASS &cls)
     Classes[cls.name] = {cls.proc, 0, cls.create, cls.setText, cls.queryText};
 }
 
-BOOL APIENTRY WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle,
-                               ULONG)
+BOOL APIENTRY WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG)
 {
     if (!WinpAnchorValid(hab) || !pszClassName || !*pszClassName || !pfnWndProc)
         return FALSE;
@@ -448,10 +449,8 @@ HWND APIENTRY WinQueryWindow(HWND hwnd, LONG cmd)
     if (!wnd)
         return NULLHANDLE;
     switch (cmd) {
-    case QW_PARENT:
-        return wnd->parent;
-    case QW_OWNER:
-        return WinpFind(wnd->owner) ? wnd->owner : NULLHANDLE;
+    case QW_PARENT: return wnd->parent;
+    case QW_OWNER: return WinpFind(wnd->owner) ? wnd->owner : NULLHANDLE;
     case QW_TOP:
     case QW_BOTTOM:
         if (wnd->children.empty())
@@ -470,8 +469,7 @@ HWND APIENTRY WinQueryWindow(HWND hwnd, LONG cmd)
             return it + 1 == kids.end() ? NULLHANDLE : *(it + 1);
         return it == kids.begin() ? NULLHANDLE : *(it - 1);
     }
-    default:
-        return NULLHANDLE;
+    default: return NULLHANDLE;
     }
 }
 

@@ -36,8 +36,8 @@ const QWidget *ParentOf(const QWidget *w)
 bool IsFixedPitchFace(const QString &face)
 {
     return face.contains(u"Courier", Qt::CaseInsensitive) ||
-           face.contains(u"Mono", Qt::CaseInsensitive) ||
-           face.contains(u"System VIO", Qt::CaseInsensitive);
+        face.contains(u"Mono", Qt::CaseInsensitive) ||
+        face.contains(u"System VIO", Qt::CaseInsensitive);
 }
 
 // "points.face", e.g. "8.Courier".
@@ -101,9 +101,9 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
         QRect now = w->geometry();
         LONG curX = now.x();
         LONG curY = ParentHeight(parent) - now.y() - now.height();
-        QRect target = WinpToQtRect(parent, (fl & SWP_MOVE) ? x : curX, (fl & SWP_MOVE) ? y : curY,
-                                    (fl & SWP_SIZE) ? cx : now.width(),
-                                    (fl & SWP_SIZE) ? cy : now.height());
+        QRect target =
+            WinpToQtRect(parent, (fl & SWP_MOVE) ? x : curX, (fl & SWP_MOVE) ? y : curY,
+                         (fl & SWP_SIZE) ? cx : now.width(), (fl & SWP_SIZE) ? cy : now.height());
         w->setGeometry(target);
     }
     if (fl & SWP_ZORDER) {

@@ -125,8 +125,12 @@ static BOOL AddSshOptions(WORDLIST *words, PSZ error, ULONG cbError)
     }
     char controlPath[CCHMAXPATH + 32];
     snprintf(controlPath, sizeof controlPath, "ControlPath=%s/%%C", folder);
-    PCSZ options[] = {"-T", "-n", "-o", "BatchMode=yes", "-o", CONNECT_TIMEOUT,
-                      "-o", "ControlMaster=auto", "-o", CONNECTION_KEPT, "-o", controlPath};
+    PCSZ options[] = {"-T", "-n",
+                      "-o", "BatchMode=yes",
+                      "-o", CONNECT_TIMEOUT,
+                      "-o", "ControlMaster=auto",
+                      "-o", CONNECTION_KEPT,
+                      "-o", controlPath};
     for (PCSZ option : options)
         Add(words, option);
     return TRUE;
@@ -154,8 +158,8 @@ static BOOL FinishCommand(WORDLIST *words, PSZ error, ULONG cbError)
     return TRUE;
 }
 
-static BOOL StartSshCommand(WORDLIST *words, PREMOTECOMMAND command, PCSZ destination,
-                            PSZ error, ULONG cbError)
+static BOOL StartSshCommand(WORDLIST *words, PREMOTECOMMAND command, PCSZ destination, PSZ error,
+                            ULONG cbError)
 {
     StartCommand(words, command);
     if (PCSZ refusal = CheckRemoteHost(destination)) {
@@ -178,8 +182,8 @@ static void RememberUsedHost(PCSZ destination)
     }
 }
 
-BOOL BuildRemoteCommand(PCSZ destination, PCSZ reportSwitch, PREMOTECOMMAND command,
-                        PSZ error, ULONG cbError)
+BOOL BuildRemoteCommand(PCSZ destination, PCSZ reportSwitch, PREMOTECOMMAND command, PSZ error,
+                        ULONG cbError)
 {
     WORDLIST words;
     if (!StartSshCommand(&words, command, destination, error, cbError))
@@ -227,8 +231,14 @@ void CloseRemoteConnections()
 
 // ---- Failures -------------------------------------------------------------------
 
-typedef enum { SSH_OTHER, SSH_UNREACHABLE, SSH_LOGIN_REFUSED, SSH_KEY_UNKNOWN, SSH_KEY_CHANGED,
-               SSH_CONNECTION_LOST } SSHFAILURE;
+typedef enum {
+    SSH_OTHER,
+    SSH_UNREACHABLE,
+    SSH_LOGIN_REFUSED,
+    SSH_KEY_UNKNOWN,
+    SSH_KEY_CHANGED,
+    SSH_CONNECTION_LOST
+} SSHFAILURE;
 
 // What ssh writes, first match wins: a changed key is also a failed verification.
 static const struct {
@@ -366,8 +376,7 @@ BOOL DescribeRemoteFailure(PCSZ destination, LONG exitStatus, PCSZ errorTail, PS
         Append(&buffer, "The report from %s was ended by signal %ld.", destination,
                (long)-exitStatus);
     else
-        Append(&buffer, "rmview on %s failed with exit status %ld.", destination,
-               (long)exitStatus);
+        Append(&buffer, "rmview on %s failed with exit status %ld.", destination, (long)exitStatus);
     AppendTail(&buffer, errorTail);
     return TRUE;
 }

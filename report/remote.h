@@ -25,8 +25,8 @@ PCSZ CheckRemoteHost(PCSZ destination);
 // ssh, in batch mode and reusing one connection per destination, running
 // "rmview SWITCH" on the destination. FALSE with the reason in error when the
 // destination is refused or the connection folder is unsafe; nothing is run.
-BOOL BuildRemoteCommand(PCSZ destination, PCSZ reportSwitch, PREMOTECOMMAND command,
-                        PSZ error, ULONG cbError);
+BOOL BuildRemoteCommand(PCSZ destination, PCSZ reportSwitch, PREMOTECOMMAND command, PSZ error,
+                        ULONG cbError);
 // The same options asking the destination's shared connection to end.
 BOOL BuildCloseCommand(PCSZ destination, PREMOTECOMMAND command, PSZ error, ULONG cbError);
 // Ends the shared connection of every destination a report command was built

@@ -31,6 +31,7 @@
 #define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
 #define LIVE_TEXT (256 * 1024)  // shown as it arrives; the rest when the tool has ended
 
+// clang-format off
 static const struct {
     USHORT command;
     PCSZ reportSwitch;
@@ -50,7 +51,7 @@ static const struct {
     {IDM_CLAIMED_MEM, "/MEM"},
     {IDM_HW_TREE, "/HW"},
 };
-
+// clang-format on
 
 // One run: shared by the window thread and the reading thread. Messages
 // about it carry its serial number, so one about an earlier run is ignored.
@@ -197,8 +198,8 @@ BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, c
     else if (result.codeTerminate == TC_EXIT && (result.codeResult == 0 || result.codeResult == 3))
         return FALSE;
     else if (result.codeTerminate == TC_EXIT)
-        snprintf(text, size, "The report tool \"%s\" failed with exit status %u.",
-                 command->program, static_cast<unsigned>(result.codeResult));
+        snprintf(text, size, "The report tool \"%s\" failed with exit status %u.", command->program,
+                 static_cast<unsigned>(result.codeResult));
     else
         snprintf(text, size, "The report tool \"%s\" was ended by signal %u (%s).",
                  command->program, static_cast<unsigned>(result.codeResult),
@@ -330,8 +331,8 @@ static void APIENTRY ReadReport(PVOID parameter)
         if (!busyPosted && Clock::now() - started >= std::chrono::milliseconds(BUSY_DELAY_MS))
             busyPosted = WinPostMsg(run->hwnd, WM_REPORTBUSY, MPFROMLONG(run->serial), MPVOID);
         if (!ended) {
-            APIRET waited = DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &run->end.result, nullptr,
-                                         run->pid);
+            APIRET waited =
+                DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &run->end.result, nullptr, run->pid);
             ended = waited != ERROR_CHILD_NOT_COMPLETE;
             known = waited == NO_ERROR;
             toolEnded = Clock::now();
@@ -353,8 +354,8 @@ static void APIENTRY ReadReport(PVOID parameter)
     }
     // A stopped tool is killed, so this wait is short.
     if (!ended)
-        known = DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &run->end.result, nullptr, run->pid) ==
-                NO_ERROR;
+        known =
+            DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &run->end.result, nullptr, run->pid) == NO_ERROR;
     run->end.resultKnown = known;
     EndGathering(run);  // if the output never ended: what the tool started held it
     WinPostMsg(run->hwnd, WM_REPORTEND, MPFROMLONG(run->serial), MPVOID);
@@ -513,7 +514,7 @@ static void ShowPieces(REPORTRUN *run, ULONG budget)
         }
         // The rest waits for its own message, so the window's events come between.
         run->textPosted = !run->pieces.empty() &&
-                          WinPostMsg(run->hwnd, WM_REPORTTEXT, MPFROMLONG(run->serial), MPVOID);
+            WinPostMsg(run->hwnd, WM_REPORTTEXT, MPFROMLONG(run->serial), MPVOID);
         run->room.notify_all();
     }
     for (std::string &piece : pieces) {

@@ -4,6 +4,7 @@
 // The program icon: a chip under a magnifying glass. Each image is given
 // row by row from the top; '.' is transparent, '0'-'f' the sixteen colours.
 
+// clang-format off
 static const char *const Icon16x16Mono[] = {
     "................",
     "................",
@@ -210,5 +211,6 @@ static const ICONIMAGE IconImages[] = {
     {20, 20, 4, 1024, 768, 10, 10, Icon20x20Colour},
     {40, 40, 4, 1024, 768, 20, 20, Icon40x40Colour},
 };
+// clang-format on
 
 const ICONTEMPLATE ProgramIcon = {ResourceCount(IconImages), IconImages};

@@ -4,7 +4,10 @@
 #include "commands.h"
 #include "resources.h"
 
-#define SEPARATOR {MIS_SEPARATOR, MIA_DISABLED, 0xFFFF, nullptr, nullptr}
+#define SEPARATOR                                                                                  \
+    {                                                                                              \
+        MIS_SEPARATOR, MIA_DISABLED, 0xFFFF, nullptr, nullptr                                      \
+    }
 #define CP437 437
 
 // ---- Menu bar ---------------------------------------------------------------
@@ -63,10 +66,8 @@ static const MENUTEMPLATE MenuBar = {CP437, ResourceCount(MenuBarItems), MenuBar
 
 // ---- Accelerators -----------------------------------------------------------
 static const ACCEL Accelerators[] = {
-    {AF_CHAR | AF_CONTROL, 'A', IDM_SELECTALL},
-    {AF_CHAR | AF_CONTROL, 'a', IDM_SELECTALL},
-    {AF_CHAR | AF_CONTROL, 'F', IDM_FIND},
-    {AF_CHAR | AF_CONTROL, 'f', IDM_FIND},
+    {AF_CHAR | AF_CONTROL, 'A', IDM_SELECTALL}, {AF_CHAR | AF_CONTROL, 'a', IDM_SELECTALL},
+    {AF_CHAR | AF_CONTROL, 'F', IDM_FIND},      {AF_CHAR | AF_CONTROL, 'f', IDM_FIND},
     {AF_VIRTUALKEY, VK_ESC, IDM_STOPREPORT},
 };
 static const ACCELTABLE AccelTable = {CP437, ResourceCount(Accelerators), Accelerators};
@@ -81,10 +82,10 @@ static const DLGITEMDEF AboutItems[] = {
      FCF_TITLEBAR | FCF_SYSMENU},
     {WC_STATIC, "PM frontend for RMVIEW", CENTRED_TEXT_STYLE, 23, 72, 163, 8, 0xFFFF, 0},
     {WC_STATIC, "#1", SS_ICON | WS_GROUP | WS_VISIBLE, 87, 48, 22, 16, 1, 0},
-    {WC_STATIC, "Copyright 2026 the Gantrel developers", CENTRED_TEXT_STYLE, 23, 33, 163, 8,
-     0xFFFF, 0},
-    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 81, 10, 38, 13,
-     DID_OK, 0},
+    {WC_STATIC, "Copyright 2026 the Gantrel developers", CENTRED_TEXT_STYLE, 23, 33, 163, 8, 0xFFFF,
+     0},
+    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 81, 10, 38, 13, DID_OK,
+     0},
 };
 static const DLGTEMPLATE AboutDialog = {CP437, ResourceCount(AboutItems), AboutItems};
 
@@ -94,8 +95,8 @@ static const DLGITEMDEF FindItems[] = {
     {WC_STATIC, "Target:", TEXT_STYLE, 9, 31, 30, 8, 0xFFFF, 0},
     {WC_ENTRYFIELD, "", ES_AUTOSCROLL | ES_MARGIN | WS_TABSTOP | WS_VISIBLE, 47, 30, 151, 8,
      IDC_FINDTEXT, 0},
-    {WC_BUTTON, "Find", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13,
-     DID_OK, 0},
+    {WC_BUTTON, "Find", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13, DID_OK,
+     0},
     {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 126, 8, 38, 13, DID_CANCEL, 0},
 };
 static const DLGTEMPLATE FindDialog = {CP437, ResourceCount(FindItems), FindItems};
@@ -107,13 +108,14 @@ static const DLGITEMDEF HostItems[] = {
     {WC_STATIC, "Machine:", TEXT_STYLE, 9, 31, 36, 8, 0xFFFF, 0},
     {WC_ENTRYFIELD, "", ES_AUTOSCROLL | ES_MARGIN | WS_TABSTOP | WS_VISIBLE, 47, 30, 151, 8,
      IDC_HOSTNAME, 0},
-    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13,
-     DID_OK, 0},
+    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13, DID_OK,
+     0},
     {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 126, 8, 38, 13, DID_CANCEL, 0},
 };
 static const DLGTEMPLATE HostDialog = {CP437, ResourceCount(HostItems), HostItems};
 
 // ---- The executable's resource directory --------------------------------------
+// clang-format off
 static const RESOURCEDEF Resources[] = {
     {RT_MENU, ID_MAINWND, &MenuBar},
     {RT_MENU, IDM_EDIT, &EditMenu},
@@ -123,4 +125,5 @@ static const RESOURCEDEF Resources[] = {
     {RT_DIALOG, IDD_FIND, &FindDialog},
     {RT_DIALOG, IDD_HOST, &HostDialog},
 };
+// clang-format on
 extern const RESOURCETABLE ExecutableResources = {ResourceCount(Resources), Resources};

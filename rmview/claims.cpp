@@ -103,7 +103,7 @@ void claim_table(Report &r, const ResourceTree &tree, char kind, std::uint64_t m
     note_bad_lines(r, tree.bad_lines, tree.source);
 }
 
-} // namespace
+}  // namespace
 
 bool kernel_memory(std::string_view name)
 {
@@ -398,4 +398,4 @@ void report_mem(Report &r)
         device_ranges(r, 'm');
 }
 
-} // namespace rmview
+}  // namespace rmview

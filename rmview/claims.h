@@ -27,4 +27,4 @@ struct Report;
 // to no device, as the table "unowned".
 void unowned_claims(Report &r);
 
-} // namespace rmview
+}  // namespace rmview

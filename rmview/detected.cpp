@@ -34,7 +34,7 @@ Device as_device(const SnapEntry &e)
     return d;
 }
 
-} // namespace
+}  // namespace
 
 static std::vector<Column> detected_columns(bool change)
 {
@@ -131,7 +131,8 @@ void report_detected_previous(Report &r)
         if (merged[a].rel != merged[b].rel)
             return path_less(merged[a].rel, merged[b].rel);
         auto rank = [](char c) { return c == '-' ? 0 : c == '+' ? 2 : 1; };
-        return rank(marks[a].first) < rank(marks[b].first); // a replaced device: the gone one first
+        return rank(marks[a].first) <
+            rank(marks[b].first);  // a replaced device: the gone one first
     });
     std::vector<const Device *> shown;
     std::vector<std::vector<Cell>> cells;
@@ -154,4 +155,4 @@ void report_detected_previous(Report &r)
                        std::to_string(changed) + " changed");
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -101,13 +101,13 @@ bool chipset_pci(unsigned cls)
 {
     unsigned base = cls >> 16, sub = (cls >> 8) & 0xff;
     if (base == 0x06)
-        return sub <= 0x04 || sub == 0x09 || sub == 0x80; // host, ISA, EISA, MCA, PCI bridges
+        return sub <= 0x04 || sub == 0x09 || sub == 0x80;  // host, ISA, EISA, MCA, PCI bridges
     if (base == 0x08)
-        return true; // base system peripherals
+        return true;  // base system peripherals
     if (base == 0x05)
-        return true; // memory controllers
+        return true;  // memory controllers
     if (base == 0x0c && sub == 0x05)
-        return true; // SMBus
+        return true;  // SMBus
     return false;
 }
 
@@ -257,7 +257,7 @@ void name_device(Machine &m, Device &d, unsigned flags)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool pseudo_bus(std::string_view bus)
 {
@@ -339,7 +339,7 @@ void Machine::load(unsigned flags)
         for (const auto &entry : fs.list(bdir)) {
             std::string target = fs.link(bdir + "/" + entry);
             if (!starts_with(target, "/sys/devices/"))
-                continue; // bad capture: ignore, never guess
+                continue;  // bad capture: ignore, never guess
             Device d;
             d.rel = target.substr(13);
             d.name = entry;
@@ -441,7 +441,7 @@ void Machine::load(unsigned flags)
 void Machine::load_classes()
 {
     static constexpr std::string_view kSkip[] = {"bdi",
-                                                 "devlink"}; // links and writeback, not devices
+                                                 "devlink"};  // links and writeback, not devices
     for (const auto &cls : fs.list("/sys/class")) {
         if (std::find(std::begin(kSkip), std::end(kSkip), cls) != std::end(kSkip))
             continue;
@@ -467,7 +467,7 @@ void Machine::index()
     by_name_.clear();
     by_rel_.clear();
     for (const auto &d : devices) {
-        by_name_.emplace(d.name, &d); // the first in tree order wins, as a scan would find it
+        by_name_.emplace(d.name, &d);  // the first in tree order wins, as a scan would find it
         by_rel_.emplace(d.rel, &d);
     }
 }
@@ -496,4 +496,4 @@ const Device *Machine::owner_of_rel(std::string_view rel) const
     }
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -13,52 +13,52 @@ namespace rmview {
 
 struct Range {
     std::uint64_t start = 0, end = 0;
-    char kind = 'm'; // 'i' I/O ports, 'm' memory, 'b' bus numbers
-    bool window = false; // a bridge window: what lies behind it is not the bridge's own
+    char kind = 'm';  // 'i' I/O ports, 'm' memory, 'b' bus numbers
+    bool window = false;  // a bridge window: what lies behind it is not the bridge's own
     bool prefetch = false;
 };
 
 struct Device {
-    std::string rel; // path below /sys/devices: "pci0000:00/0000:00:01.0"
-    std::string name; // "0000:00:01.0"
-    std::string bus; // "pci", "usb", "pnp", ...
-    std::string driver; // empty: no driver bound
+    std::string rel;  // path below /sys/devices: "pci0000:00/0000:00:01.0"
+    std::string name;  // "0000:00:01.0"
+    std::string bus;  // "pci", "usb", "pnp", ...
+    std::string driver;  // empty: no driver bound
     std::string modalias;
-    std::string ids; // stable identity: "1af4:1045", "PNP0501", "virtio:5"
-    std::string desc; // human name from the id databases or tables
-    std::string fw_node; // firmware (ACPI) path when the kernel links one
-    std::string devtype; // uevent DEVTYPE: "usb_device", "usb_interface", ...
+    std::string ids;  // stable identity: "1af4:1045", "PNP0501", "virtio:5"
+    std::string desc;  // human name from the id databases or tables
+    std::string fw_node;  // firmware (ACPI) path when the kernel links one
+    std::string devtype;  // uevent DEVTYPE: "usb_device", "usb_interface", ...
     unsigned pci_class = 0;
     bool has_class = false;
     bool chipset = false;
-    bool firmware = false; // an ACPI namespace node, not hardware on a bus
+    bool firmware = false;  // an ACPI namespace node, not hardware on a bus
     std::vector<unsigned> irqs;
     std::vector<unsigned> dma;
     std::vector<Range> ranges;
 };
 
 struct ClassDevice {
-    std::string cls; // "block"
-    std::string name; // "vda"
-    std::string rel; // path below /sys/devices
-    std::string devnum; // "254:0" or empty
+    std::string cls;  // "block"
+    std::string name;  // "vda"
+    std::string rel;  // path below /sys/devices
+    std::string devnum;  // "254:0" or empty
     bool isvirtual = false;
 };
 
 enum LoadFlags : unsigned {
-    kResourceBuses = 1, // only the buses whose devices carry resources (pci, pnp, platform, isa)
-    kFirmwareNodes = 2, // resolve firmware_node links
-    kNames = 4, // look names up in the id databases
-    kNoAddresses = 8, // skip PCI BARs: the interrupt and DMA reports need no address ranges
-    kNoIrqs = 16, // skip PCI interrupt lines: the I/O and memory reports need none
+    kResourceBuses = 1,  // only the buses whose devices carry resources (pci, pnp, platform, isa)
+    kFirmwareNodes = 2,  // resolve firmware_node links
+    kNames = 4,  // look names up in the id databases
+    kNoAddresses = 8,  // skip PCI BARs: the interrupt and DMA reports need no address ranges
+    kNoIrqs = 16,  // skip PCI interrupt lines: the I/O and memory reports need none
 };
 
 struct Machine {
-    explicit Machine(Fs f) : fs(std::move(f)) { }
-    Machine(const Machine &) = delete; // the index points into devices
+    explicit Machine(Fs f) : fs(std::move(f)) {}
+    Machine(const Machine &) = delete;  // the index points into devices
     Machine &operator=(const Machine &) = delete;
     Fs fs;
-    std::vector<Device> devices; // in tree order of rel
+    std::vector<Device> devices;  // in tree order of rel
     std::vector<ClassDevice> classes;
     IdDb pci_ids, usb_ids;
     bool ids_opened = false;
@@ -80,7 +80,7 @@ bool path_less(std::string_view a, std::string_view b);
 // Buses that hold kernel bookkeeping rather than hardware (memory blocks, clock sources, ...).
 bool pseudo_bus(std::string_view bus);
 std::string pnp_name(std::string_view id);
-std::string describe(const Device &d); // "name [ids] desc"
+std::string describe(const Device &d);  // "name [ids] desc"
 std::string hex_range(const Range &r);
 
-} // namespace rmview
+}  // namespace rmview

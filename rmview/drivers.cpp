@@ -55,7 +55,7 @@ void owned_claims(Report &r, Section &s, const ResourceTree &t, const std::vecto
             continue;
         const auto &c = t.claims[i];
         if (c.parent >= 0 && owners[static_cast<size_t>(c.parent)].dev == &d)
-            continue; // shown with its parent
+            continue;  // shown with its parent
         s.row({text(c.name), text(label), range(c.start, c.end, kind),
                text(owners[i].inferred ? "inferred" : "")},
               2);
@@ -150,7 +150,7 @@ void drivers(Report &r, bool all, bool planar)
     unowned_claims(r);
 }
 
-} // namespace
+}  // namespace
 
 void report_drivers(Report &r)
 {
@@ -165,4 +165,4 @@ void report_drivers_planar(Report &r)
     drivers(r, false, true);
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -125,4 +125,4 @@ void report_hw_tree(Report &r)
                            " virtual class devices have no hardware behind them (see /L).");
 }
 
-} // namespace rmview
+}  // namespace rmview

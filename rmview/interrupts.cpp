@@ -40,7 +40,7 @@ std::vector<std::string> split_actions(std::string_view s)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // "Level", "Edge" and the lower-case words some architectures print.
 static bool trigger_word(std::string_view t)
@@ -119,7 +119,7 @@ Interrupts parse_interrupts(std::string_view text)
             auto tok = next_token(probe);
             auto v = parse_dec(tok);
             if (!v)
-                break; // ERR and MIS have a single column
+                break;  // ERR and MIS have a single column
             total += *v;
             rest = probe;
         }
@@ -181,4 +181,4 @@ Interrupts read_interrupts(const Fs &fs)
     return r;
 }
 
-} // namespace rmview
+}  // namespace rmview

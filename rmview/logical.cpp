@@ -102,7 +102,7 @@ std::string number_owner(const std::string &devnum, bool block, const Majors &ma
     return all;
 }
 
-} // namespace
+}  // namespace
 
 void report_logical(Report &r)
 {
@@ -137,4 +137,4 @@ void report_logical(Report &r)
     }
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -22,9 +22,9 @@ namespace {
 using namespace rmview;
 
 struct Switch {
-    const char *dos; // "/IRQ"
-    const char *gnu; // "--irq"
-    const char *key; // the report's name in JSON
+    const char *dos;  // "/IRQ"
+    const char *gnu;  // "--irq"
+    const char *key;  // the report's name in JSON
     ReportFn fn;
     const char *what;
 };
@@ -129,17 +129,17 @@ int terminal_columns()
 {
     if (!::isatty(1))
         return 0;
-    struct winsize ws { };
+    struct winsize ws {};
     if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         return ws.ws_col;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    std::signal(SIGPIPE, SIG_IGN); // a closed reader shows up as a write error instead
+    std::signal(SIGPIPE, SIG_IGN);  // a closed reader shows up as a write error instead
     const Switch *chosen = nullptr;
     std::string sysroot, state;
     bool json = false, state_given = false;

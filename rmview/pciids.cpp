@@ -102,7 +102,7 @@ int hexval(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 // The databases list vendors in ascending id order as lines "vvvv  name" at column 0, so a
 // binary search over byte offsets finds one without reading the whole file.
@@ -241,4 +241,4 @@ std::string IdDb::klass(unsigned cls, int sub, int prog) const
     return name;
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -38,8 +38,8 @@ private:
     const char *data_ = nullptr;
     size_t size_ = 0;
     std::string path_;
-    mutable size_t classes_ = std::string::npos - 1; // start of the "C xx" section, found once
-    mutable std::vector<std::pair<unsigned, size_t>> vendors_; // looked-up vendor lines
+    mutable size_t classes_ = std::string::npos - 1;  // start of the "C xx" section, found once
+    mutable std::vector<std::pair<unsigned, size_t>> vendors_;  // looked-up vendor lines
 };
 
-} // namespace rmview
+}  // namespace rmview

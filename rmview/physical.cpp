@@ -55,4 +55,4 @@ void report_physical_planar(Report &r)
     physical(r, true);
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -7,7 +7,7 @@ ResourceTree parse_resource_tree(std::string_view source, std::string_view text)
     ResourceTree t;
     t.source = source;
     t.readable = true;
-    std::vector<int> stack; // index of the last claim at each depth
+    std::vector<int> stack;  // index of the last claim at each depth
     bool any_nonzero = false;
     for (auto line : split_lines(text)) {
         if (trim(line).empty())
@@ -59,4 +59,4 @@ ResourceTree read_resource_tree(const Fs &fs, std::string_view source)
     return parse_resource_tree(source, *text);
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -408,4 +408,4 @@ std::string render_json(const Report &r)
     return out;
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -16,18 +16,18 @@ enum Exit { kComplete = 0, kFailure = 1, kUsage = 2, kPartial = 3 };
 struct Cell {
     enum Kind { kNone, kText, kCount, kRange } kind = kNone;
     std::string text;
-    std::uint64_t a = 0, b = 0; // the count, or the range's first and last address
-    int digits = 0; // hex digits of a range in text: 4 for I/O, 8 for memory
+    std::uint64_t a = 0, b = 0;  // the count, or the range's first and last address
+    int digits = 0;  // hex digits of a range in text: 4 for I/O, 8 for memory
 };
 
-Cell text(std::string s); // an empty string is "nothing known"
+Cell text(std::string s);  // an empty string is "nothing known"
 Cell count(std::uint64_t n);
-Cell range(std::uint64_t a, std::uint64_t b, char kind); // kind 'i' I/O, else memory
+Cell range(std::uint64_t a, std::uint64_t b, char kind);  // kind 'i' I/O, else memory
 Cell none();
 
 struct Column {
-    const char *key; // JSON member name: stable across versions
-    const char *title; // text header
+    const char *key;  // JSON member name: stable across versions
+    const char *title;  // text header
 };
 
 // A table of one kind of fact. Rows of a tree carry their depth below the first row.
@@ -40,22 +40,22 @@ struct Section {
     };
     std::vector<Row> rows;
     bool tree = false;
-    size_t tree_column = 0; // the column indented by depth
+    size_t tree_column = 0;  // the column indented by depth
 
     void row(std::vector<Cell> cells, int depth = 0) { rows.push_back({depth, std::move(cells)}); }
 };
 
 struct Report {
-    explicit Report(Fs f) : m(std::move(f)) { }
+    explicit Report(Fs f) : m(std::move(f)) {}
     Machine m;
-    std::string name; // "irq"
-    std::string title; // first line of the text
-    std::vector<std::string> notes; // printed before every table
-    std::vector<std::string> partial; // why facts are missing; not empty means exit 3
+    std::string name;  // "irq"
+    std::string title;  // first line of the text
+    std::vector<std::string> notes;  // printed before every table
+    std::vector<std::string> partial;  // why facts are missing; not empty means exit 3
     std::vector<Section> sections;
-    std::vector<std::string> footer; // lines after every table
-    std::string state_dir; // where boot records live; empty: none are kept
-    std::string state_note; // why this boot could not be recorded, if it could not
+    std::vector<std::string> footer;  // lines after every table
+    std::string state_dir;  // where boot records live; empty: none are kept
+    std::string state_note;  // why this boot could not be recorded, if it could not
 
     Section &section(std::string key, std::string title, std::vector<Column> columns);
     void note(std::string s) { notes.push_back(std::move(s)); }
@@ -101,11 +101,11 @@ std::string owners_text(const std::vector<const Device *> &devs, bool inferred);
 // "tty2" before "tty10".
 bool natural_less(std::string_view a, std::string_view b);
 
-} // namespace rmview
+}  // namespace rmview
 
 namespace rmview {
 // The columns every device table shares, and a device's cells in them.
 std::vector<Column> device_columns();
 std::vector<Cell> device_cells(const Device &d);
 void note_missing_ids(Report &r, const std::vector<const Device *> &shown);
-} // namespace rmview
+}  // namespace rmview

@@ -115,7 +115,7 @@ std::vector<Header> list_snapshots(const std::string &dir, std::string &note)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string unsafe_state_dir(const std::string &dir)
 {
@@ -280,4 +280,4 @@ std::optional<Snapshot> previous_boot(const std::string &dir, const BootInfo &cu
     return std::nullopt;
 }
 
-} // namespace rmview
+}  // namespace rmview

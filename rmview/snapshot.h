@@ -17,12 +17,12 @@ struct SnapEntry {
 
 struct Snapshot {
     std::string boot_id;
-    std::uint64_t btime = 0; // seconds since the epoch, from /proc/stat
+    std::uint64_t btime = 0;  // seconds since the epoch, from /proc/stat
     std::vector<SnapEntry> entries;
 };
 
 struct BootInfo {
-    std::string boot_id; // empty when unreadable or malformed
+    std::string boot_id;  // empty when unreadable or malformed
     std::uint64_t btime = 0;
 };
 
@@ -43,4 +43,4 @@ std::optional<Snapshot> previous_boot(const std::string &dir, const BootInfo &cu
 // Why the folder of boot records must not be used ("" when it may, or is not there yet).
 std::string unsafe_state_dir(const std::string &dir);
 
-} // namespace rmview
+}  // namespace rmview

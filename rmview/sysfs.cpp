@@ -306,4 +306,4 @@ bool write_all(int fd, std::string_view s)
     return true;
 }
 
-} // namespace rmview
+}  // namespace rmview

@@ -60,4 +60,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Writes all of s, through short writes and signals; false on a failed write.
 bool write_all(int fd, std::string_view s);
 
-} // namespace rmview
+}  // namespace rmview

@@ -48,8 +48,8 @@ static BOOL SearchReportView()
     search.cchFind = (SHORT)strlen(SearchText);
     search.iptStart = -1;
     search.iptStop = -1;
-    MRESULT found = WinSendMsg(ReportView, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH),
-                               MPFROMP(&search));
+    MRESULT found =
+        WinSendMsg(ReportView, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH), MPFROMP(&search));
     return SHORT1FROMMR(found) != 0;
 }
 

@@ -29,7 +29,8 @@ static int WriteReportView(HFILE file, PVOID buffer)
         WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
     WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(SAVE_PIECE_SIZE));
     while (left > 0) {
-        ULONG piece = LONGFROMMR(WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&left)));
+        ULONG piece =
+            LONGFROMMR(WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&left)));
         if (piece == 0 || WriteBuffer(file, piece, buffer) != 0)
             return FILEIO_ERR_WRITE;
     }

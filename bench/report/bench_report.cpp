@@ -132,15 +132,15 @@ std::string ReportLikeText(size_t size)
     text.reserve(size + 128);
     for (int n = 0; text.size() < size; ++n)
         text += "  " + std::to_string(n % 256) +
-                "   IO-APIC   17-fasteoi   ehci_hcd:usb1, uhci_hcd:usb5   0000:00:1d.7\n";
+            "   IO-APIC   17-fasteoi   ehci_hcd:usb1, uhci_hcd:usb5   0000:00:1d.7\n";
     text.resize(size);
     return text;
 }
 
 void SelectSource(const std::string &name)
 {
-    std::ofstream(ToolDir + "/rmview") << "#!/bin/sh\nexec /bin/cat " << ToolDir << "/" << name
-                                       << "\n";
+    std::ofstream(ToolDir + "/rmview")
+        << "#!/bin/sh\nexec /bin/cat " << ToolDir << "/" << name << "\n";
 }
 
 long ResidentKiB(const char *field = "VmRSS:")
@@ -152,11 +152,11 @@ const struct {
     USHORT command;
     const char *reportSwitch;
 } RealReports[] = {
-    {IDM_PHYSICAL, "/P"},          {IDM_PHYSICAL_PLANAR, "/P1"}, {IDM_DRIVER, "/D"},
-    {IDM_DRIVER_SNOOPERS, "/DA"},  {IDM_DRIVER_PLANAR, "/D1"},  {IDM_DETECTED_CURRENT, "/DC"},
-    {IDM_DETECTED_PREVIOUS, "/DP"}, {IDM_LOGICAL, "/L"},        {IDM_CLAIMED_IRQ, "/IRQ"},
-    {IDM_CLAIMED_IO, "/IO"},       {IDM_CLAIMED_IO_ALL, "/IOA"}, {IDM_CLAIMED_DMA, "/DMA"},
-    {IDM_CLAIMED_MEM, "/MEM"},     {IDM_HW_TREE, "/HW"},
+    {IDM_PHYSICAL, "/P"},           {IDM_PHYSICAL_PLANAR, "/P1"}, {IDM_DRIVER, "/D"},
+    {IDM_DRIVER_SNOOPERS, "/DA"},   {IDM_DRIVER_PLANAR, "/D1"},   {IDM_DETECTED_CURRENT, "/DC"},
+    {IDM_DETECTED_PREVIOUS, "/DP"}, {IDM_LOGICAL, "/L"},          {IDM_CLAIMED_IRQ, "/IRQ"},
+    {IDM_CLAIMED_IO, "/IO"},        {IDM_CLAIMED_IO_ALL, "/IOA"}, {IDM_CLAIMED_DMA, "/DMA"},
+    {IDM_CLAIMED_MEM, "/MEM"},      {IDM_HW_TREE, "/HW"},
 };
 
 void BenchRealReports(int reps)
@@ -245,8 +245,9 @@ void BenchMemory()
     malloc_trim(0);
     const long noUndo = ResidentKiB();
     const long undo = trimmed - noUndo;
-    std::printf("  after run 3, heap trimmed: %.0f; undo emptied and trimmed: %.0f (undo held %.0f)\n",
-                trimmed / 1024.0, noUndo / 1024.0, undo / 1024.0);
+    std::printf(
+        "  after run 3, heap trimmed: %.0f; undo emptied and trimmed: %.0f (undo held %.0f)\n",
+        trimmed / 1024.0, noUndo / 1024.0, undo / 1024.0);
     std::printf("  target: after run 3 (%.1f) <= after run 1 (%.1f) + undo (%.1f): %s (%+ld KiB)\n",
                 afterThird / 1024.0, afterFirst / 1024.0, undo / 1024.0,
                 afterThird <= afterFirst + undo ? "met" : "MISSED", afterThird - afterFirst - undo);

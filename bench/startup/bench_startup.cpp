@@ -28,7 +28,7 @@ extern char **environ;
 
 namespace {
 
-std::string XDisplay; // ":N" once Xvfb runs
+std::string XDisplay;  // ":N" once Xvfb runs
 pid_t XServer = -1;
 
 long long NowNanos()
@@ -166,7 +166,7 @@ void StopXServer()
     }
 }
 
-} // namespace
+}  // namespace
 
 #define FIRST_PAINT(name, program, x11)                                                            \
     BENCHMARK_CAPTURE(BM_FirstPaint, name, program, x11)                                           \

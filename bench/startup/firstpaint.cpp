@@ -63,6 +63,6 @@ void InstallFirstPaintFilter()
     qApp->installEventFilter(new FirstPaintFilter);
 }
 
-} // namespace
+}  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(InstallFirstPaintFilter)

@@ -40,7 +40,7 @@ void AddMenuBar(QMenuBar *bar, const MENUTEMPLATE *tmpl)
         AddItems(bar->addMenu(MenuText(tmpl->items[i].text)), tmpl->items[i].submenu);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -91,8 +91,8 @@ int main(int argc, char **argv)
         double text = double(length) / MiB;
         double added = (copy - base) / 1024.0;
         std::printf("%-10s %12.1f %14.1f %14.1f %14.1f %8.2f  <= 3x: %s\n",
-                    (std::to_string(mib) + " MiB").c_str(), base / 1024.0,
-                    (select - base) / 1024.0, (copy - select) / 1024.0, added, added / text,
+                    (std::to_string(mib) + " MiB").c_str(), base / 1024.0, (select - base) / 1024.0,
+                    (copy - select) / 1024.0, added, added / text,
                     added <= 3 * text ? "met" : "MISSED");
     }
     return 0;

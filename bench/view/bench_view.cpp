@@ -44,16 +44,16 @@ const char *const FindPattern = "SND_HDA_INTEL:CARD9";
 
 std::string ReportText(std::size_t size)
 {
-    static const char *const drivers[] = {"ehci_hcd:usb1, ehci_hcd:usb2", "i8042",
-                                          "acpi", "ahci[0000:00:1f.2]", "nvme0q3",
-                                          "xhci_hcd", "iwlwifi: default queue",
-                                          "i915", "snd_hda_intel:card0"};
+    static const char *const drivers[] = {
+        "ehci_hcd:usb1, ehci_hcd:usb2", "i8042",   "acpi",
+        "ahci[0000:00:1f.2]",           "nvme0q3", "xhci_hcd",
+        "iwlwifi: default queue",       "i915",    "snd_hda_intel:card0"};
     std::string text;
     text.reserve(size + 128);
     for (unsigned line = 0; text.size() < size; ++line) {
         char buffer[160];
-        std::snprintf(buffer, sizeof buffer, "IRQ %3u  IO-APIC  %2u-fasteoi   %s%.*s\n",
-                      line % 256, line % 24, drivers[line % 9], int(line % 37),
+        std::snprintf(buffer, sizeof buffer, "IRQ %3u  IO-APIC  %2u-fasteoi   %s%.*s\n", line % 256,
+                      line % 24, drivers[line % 9], int(line % 37),
                       "  .....................................");
         text += buffer;
     }
@@ -115,8 +115,9 @@ Desktop &TheDesktop()
 HWND CreateView()
 {
     Desktop &d = TheDesktop();
-    HWND view = WinCreateWindow(d.owner, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL,
-                                0, 0, 800, 600, d.owner, HWND_TOP, 13, nullptr, nullptr);
+    HWND view =
+        WinCreateWindow(d.owner, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 0,
+                        0, 800, 600, d.owner, HWND_TOP, 13, nullptr, nullptr);
     char font[] = "8.Courier";
     WinSetPresParam(view, PP_FONTNAMESIZE, sizeof font, font);
     WinSendMsg(view, MLM_FORMAT, MPFROMLONG(MLFIE_CFTEXT), MPVOID);
@@ -175,8 +176,7 @@ void BM_InsertView(benchmark::State &state)
     }
 }
 
-template <bool Quiet>
-void BM_InsertQsci(benchmark::State &state)
+template <bool Quiet> void BM_InsertQsci(benchmark::State &state)
 {
     const Pieces &pieces = PiecesOf(std::size_t(state.range(0)) * 1024);
     for (auto _ : state) {
@@ -196,16 +196,36 @@ void BM_InsertQsci(benchmark::State &state)
 void RegisterInsertComparisons()
 {
     for (int kib : {1024, 16 * 1024, 64 * 1024}) {
-        benchmark::RegisterBenchmark("BM_InsertView", BM_InsertView)->Arg(kib)->Iterations(3)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark("BM_InsertQsciQuiet", BM_InsertQsci<true>)->Arg(kib)
-            ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_InsertView", BM_InsertView)
+            ->Arg(kib)
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_InsertQsciQuiet", BM_InsertQsci<true>)
+            ->Arg(kib)
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
 }
-BENCHMARK(BM_InsertQsci<false>)->Name("BM_InsertQsciDefault")->Arg(64)->Arg(128)->Arg(256)
-    ->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertView)->Name("BM_InsertViewSmall")->Arg(64)->Arg(128)->Arg(256)->Arg(512)
-    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertQsci<false>)
+    ->Name("BM_InsertQsciDefault")
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_InsertView)
+    ->Name("BM_InsertViewSmall")
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- Find --------------------------------------------------------------------------
 
@@ -237,8 +257,8 @@ void BM_FindView(benchmark::State &state)
         search.cchFind = SHORT(pattern.size());
         search.iptStart = -1;
         search.iptStop = -1;
-        if (!SHORT1FROMMR(WinSendMsg(view, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH),
-                                     MPFROMP(&search))))
+        if (!SHORT1FROMMR(
+                WinSendMsg(view, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH), MPFROMP(&search))))
             state.SkipWithError("not found");
     }
 }
@@ -272,9 +292,12 @@ int RunGrep(const char *locale)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string lcAll = std::string("LC_ALL=") + locale;
     char *env[] = {lcAll.data(), nullptr};
-    char *argv[] = {const_cast<char *>("grep"), const_cast<char *>("-F"),
-                    const_cast<char *>("-i"), const_cast<char *>("-m1"),
-                    const_cast<char *>(FindPattern), const_cast<char *>(SearchFile().c_str()),
+    char *argv[] = {const_cast<char *>("grep"),
+                    const_cast<char *>("-F"),
+                    const_cast<char *>("-i"),
+                    const_cast<char *>("-m1"),
+                    const_cast<char *>(FindPattern),
+                    const_cast<char *>(SearchFile().c_str()),
                     nullptr};
     pid_t pid;
     int status = -1;
@@ -294,9 +317,13 @@ void BM_FindGrep(benchmark::State &state, const char *locale)
 }
 
 BENCHMARK(BM_FindView)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FindGrep, utf8, "C.UTF-8")->Iterations(10)->Unit(benchmark::kMillisecond)
+BENCHMARK_CAPTURE(BM_FindGrep, utf8, "C.UTF-8")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_FindGrep, bytes, "C")->Iterations(10)->Unit(benchmark::kMillisecond)
+BENCHMARK_CAPTURE(BM_FindGrep, bytes, "C")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // ---- Memory, one fresh process per measurement ---------------------------------------
@@ -336,8 +363,8 @@ int MeasureMemory(const std::string &kind, std::size_t mib)
 
 long MemoryGrowth(const char *self, const char *kind, std::size_t mib)
 {
-    std::string command = std::string("'") + self + "' --memory " + kind + " " +
-                          std::to_string(mib);
+    std::string command =
+        std::string("'") + self + "' --memory " + kind + " " + std::to_string(mib);
     FILE *child = popen(command.c_str(), "r");
     if (!child)
         return -1;
@@ -376,7 +403,8 @@ public:
 
 void PrintSummary(const Collector &c, const char *self)
 {
-    std::printf("\nInserts of 256 bytes (ms; peer: plain QsciScintilla with SCI_SETMODEVENTMASK 0)\n");
+    std::printf(
+        "\nInserts of 256 bytes (ms; peer: plain QsciScintilla with SCI_SETMODEVENTMASK 0)\n");
     for (bool cpu : {false, true}) {
         std::printf("%s\n%8s %12s %12s %8s  %s\n", cpu ? "CPU time:" : "wall-clock time:", "size",
                     "view", "peer", "ratio", "target <= 1.25");
@@ -390,9 +418,10 @@ void PrintSummary(const Collector &c, const char *self)
                         ours <= 1.25 * peer ? "met" : "MISSED");
         }
         const double lin = c.get("BM_InsertView/65536", cpu) / c.get("BM_InsertView/16384", cpu);
-        std::printf("linearity, view 64 MiB / 16 MiB: %.2f (target <= 4.5: %s); peer: %.2f\n",
-                    lin, lin <= 4.5 ? "met" : "MISSED",
-                    c.get("BM_InsertQsciQuiet/65536", cpu) / c.get("BM_InsertQsciQuiet/16384", cpu));
+        std::printf("linearity, view 64 MiB / 16 MiB: %.2f (target <= 4.5: %s); peer: %.2f\n", lin,
+                    lin <= 4.5 ? "met" : "MISSED",
+                    c.get("BM_InsertQsciQuiet/65536", cpu) /
+                        c.get("BM_InsertQsciQuiet/16384", cpu));
     }
 
     std::printf("\nQScintilla's defaults on the same path (ms):\n%8s %12s %12s\n", "size",
@@ -417,7 +446,7 @@ void PrintSummary(const Collector &c, const char *self)
                 peer / double(MiB), peer / text);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

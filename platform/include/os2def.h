@@ -67,7 +67,7 @@ typedef struct _RECTL {
 #define MPFROMHWND(h) ((MPARAM)(std::uintptr_t)(ULONG)(h))
 #define MPFROMLONG(l) ((MPARAM)(std::uintptr_t)(ULONG)(l))
 #define MPFROMSHORT(s) ((MPARAM)(std::uintptr_t)(USHORT)(s))
-#define MPFROM2SHORT(lo, hi) \
+#define MPFROM2SHORT(lo, hi)                                                                       \
     ((MPARAM)(std::uintptr_t)(((ULONG)(USHORT)(lo)) | (((ULONG)(USHORT)(hi)) << 16)))
 
 #define PVOIDFROMMP(mp) ((void *)(mp))

@@ -94,5 +94,7 @@ extern const RESOURCETABLE ExecutableResources;
 // Finds a resource of the executable (hmod NULLHANDLE) by type and id.
 APIRET APIENTRY DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, const void **ppb);
 
-template <typename T, ULONG N>
-constexpr ULONG ResourceCount(const T (&)[N]) { return N; }
+template <typename T, ULONG N> constexpr ULONG ResourceCount(const T (&)[N])
+{
+    return N;
+}

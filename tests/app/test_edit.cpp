@@ -144,8 +144,8 @@ TEST(ContextMenu, HasTheEditMenusItemsInTheSameStates)
     } steps[] = {
         {"empty", [] {}, false, false, false},
         {"a report without selection",
-         [] { WinSendMsg(ReportView, MLM_INSERT, MPFROMP("IRQ 1 i8042\n"), MPVOID); }, false,
-         false, true},
+         [] { WinSendMsg(ReportView, MLM_INSERT, MPFROMP("IRQ 1 i8042\n"), MPVOID); }, false, false,
+         true},
         {"all selected", [&] { program.choose("Select All"); }, true, false, false},
         {"copied", [&] { program.choose("Copy"); }, true, true, false},
         {"cleared", [&] { program.choose("Clear"); }, false, true, true},
@@ -212,9 +212,13 @@ TEST(WordDeletion, CtrlBackspaceAndCtrlDeleteDeleteAWordUndoneAsOneStep)
         IPT cursor;
         std::vector<std::string> after;  // the text, then after each press
     } cases[] = {
-        {"before the cursor", Qt::Key_Backspace, 19,
+        {"before the cursor",
+         Qt::Key_Backspace,
+         19,
          {"IRQ 14 ide0 primary\n", "IRQ 14 ide0 \n", "IRQ 14 \n", "IRQ \n"}},
-        {"after the cursor", Qt::Key_Delete, 4,
+        {"after the cursor",
+         Qt::Key_Delete,
+         4,
          {"IRQ 14 ide0 primary\n", "IRQ ide0 primary\n", "IRQ primary\n", "IRQ \n"}},
         {"words of one letter", Qt::Key_Backspace, 5, {"a b c\n", "a b \n", "a \n", "\n"}},
     };
@@ -296,7 +300,8 @@ void SelectAllAndCopyUnderAnAddressSpaceLimit()
 TEST(Memory, SelectAllAndCopyOfALargeViewWithoutTheMemoryForIt)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+    GTEST_SKIP()
+        << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
 #endif
     EXPECT_IN_FRESH_PROCESS(SelectAllAndCopyUnderAnAddressSpaceLimit());
 }
@@ -306,7 +311,8 @@ TEST(Memory, SelectAllAndCopyOfALargeViewWithoutTheMemoryForIt)
 TEST(Memory, SelectAllAndCopyOfALargeViewWithoutTheMemoryForItOnX)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+    GTEST_SKIP()
+        << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
 #endif
     EXPECT_IN_FRESH_PROCESS([] {
         XServer x;
@@ -345,8 +351,8 @@ TEST(AboutBox, OkAndCancelEndItWithTrueOtherCommandsLeaveItOpen)
             stayedOpen = dialog->isVisible();
             c.end(dialog);
         });
-        ULONG result = WinDlgBox(HWND_DESKTOP, program.client, AboutDlgProc, NULLHANDLE, IDD_ABOUT,
-                                 nullptr);
+        ULONG result =
+            WinDlgBox(HWND_DESKTOP, program.client, AboutDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
         EXPECT_EQ(result, (ULONG)TRUE) << c.how;
         EXPECT_TRUE(stayedOpen) << c.how;
         EXPECT_EQ(title, "About Gantrel");

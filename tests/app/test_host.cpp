@@ -81,8 +81,8 @@ TEST(ChooseHost, TheDialogSetsTheMachineAndTheTitleAndRefusesWhatSshMustNotGet)
     auto *boxes = RecordMessageBoxes();
     EXPECT_EQ(Title(program), "Gantrel");
 
-    DialogSeen seen = AnswerHostDialog(program, {"-oProxyCommand=x", "two words", "admin@server"},
-                                       "OK");
+    DialogSeen seen =
+        AnswerHostDialog(program, {"-oProxyCommand=x", "two words", "admin@server"}, "OK");
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.offered, "");
     ASSERT_EQ(boxes->size(), 2u);
@@ -161,9 +161,8 @@ TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
     std::ofstream(echo) << "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n";
     std::filesystem::permissions(echo, std::filesystem::perms::owner_all);
     setenv("GANTREL_SSH_COMMAND", (echo + " -F " + dir + "/config").c_str(), 1);
-    for (const char *destination :
-         {"server", "admin@server.example.org", "ssh://admin@server:2222", "ssh://[::1]:22",
-          "user@domain@host", "fe80::1%eth0"}) {
+    for (const char *destination : {"server", "admin@server.example.org", "ssh://admin@server:2222",
+                                    "ssh://[::1]:22", "user@domain@host", "fe80::1%eth0"}) {
         ASSERT_EQ(SetRemoteHost(destination), nullptr) << destination;
         REMOTECOMMAND built;
         char error[REMOTE_MESSAGE_MAX] = "";
@@ -191,8 +190,9 @@ TEST(ChooseHost, AnSshThatCannotBeStartedIsShownNamingItAndTheMachine)
     unsetenv("GANTREL_SSH_COMMAND");
     EXPECT_EQ(program.viewBytes(), "");
     ASSERT_EQ(boxes->size(), 1u);
-    EXPECT_EQ((*boxes)[0].text, "Cannot start \"/nonexistent/ssh\" to reach admin@server: no "
-                                "executable file of that name was found beside gantrel or on PATH.");
+    EXPECT_EQ((*boxes)[0].text,
+              "Cannot start \"/nonexistent/ssh\" to reach admin@server: no "
+              "executable file of that name was found beside gantrel or on PATH.");
 }
 
 class RemoteReports : public ::testing::Test {
@@ -316,9 +316,11 @@ TEST_F(RemoteReports, EscapeEndsSshAndTheRemoteToolAndKeepsWhatArrived)
 TEST(HostOption, ARefusedDestinationEndsTheProgramWithOneLineAndStatusTwo)
 {
     FakeSsh ssh;
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"--host", "-oProxyCommand=x"}, {"--host", "two words"},
-          {"--host", ""}, {"--host"}, {"--host", "ok", "--host", "-p"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--host", "-oProxyCommand=x"},
+                                          {"--host", "two words"},
+                                          {"--host", ""},
+                                          {"--host"},
+                                          {"--host", "ok", "--host", "-p"}}) {
         args.insert(args.begin(), GANTREL_PROGRAM);
         CommandResult run = RunCommand(args, 20);
         ASSERT_TRUE(run.finished) << args[1];

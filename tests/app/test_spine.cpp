@@ -19,9 +19,16 @@ struct MenuRow {
 const MenuRow MenuLayout[] = {
     {"~File", {{IDM_SAVEAS, "Save Buffer ~as..."}, {0, nullptr}, {IDM_EXIT, "E~xit"}}},
     {"~Edit",
-     {{IDM_UNDO, "~Undo"}, {0, nullptr}, {IDM_CUT, "Cu~t"}, {IDM_COPY, "~Copy"},
-      {IDM_PASTE, "~Paste"}, {IDM_CLEAR, "Cl~ear"}, {0, nullptr},
-      {IDM_SELECTALL, "Select ~All\tCtrl+A"}, {0, nullptr}, {IDM_FIND, "~Find...\tCtrl+F"}}},
+     {{IDM_UNDO, "~Undo"},
+      {0, nullptr},
+      {IDM_CUT, "Cu~t"},
+      {IDM_COPY, "~Copy"},
+      {IDM_PASTE, "~Paste"},
+      {IDM_CLEAR, "Cl~ear"},
+      {0, nullptr},
+      {IDM_SELECTALL, "Select ~All\tCtrl+A"},
+      {0, nullptr},
+      {IDM_FIND, "~Find...\tCtrl+F"}}},
     {"~Commands",
      {{401, "~Physical view"},
       {402, "Physical view with planar chipset"},
@@ -131,8 +138,10 @@ TEST(MainWindow, AcceleratorsWorkInEitherLetterCase)
         program.setViewBytes("some report text\n");
         WinSendMsg(ReportView, MLM_SETSEL, MPFROMLONG(3), MPFROMLONG(3));
         program.press(Qt::Key_A, modifiers);
-        EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), 0)), 0u);
-        EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), 0)), 17u);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), 0)),
+                  0u);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), 0)),
+                  17u);
         EXPECT_EQ(program.viewBytes(), "some report text\n");
 
         QString title;
@@ -161,8 +170,8 @@ TEST(MainWindow, OverflowIsReportedOnlyForTheView)
 {
     Program program;
     auto *boxes = RecordMessageBoxes();
-    MRESULT other = WinSendMsg(program.client, WM_CONTROL, MPFROM2SHORT(ReportViewId + 1, MLN_OVERFLOW),
-                               MPVOID);
+    MRESULT other = WinSendMsg(program.client, WM_CONTROL,
+                               MPFROM2SHORT(ReportViewId + 1, MLN_OVERFLOW), MPVOID);
     program.pump();
     EXPECT_EQ(other, nullptr);
     EXPECT_TRUE(boxes->empty());
@@ -188,8 +197,8 @@ TEST(MainWindow, OpeningCommandsOrHelpChangesNoItemState)
     EXPECT_FALSE(program.itemEnabled("Save Buffer as..."));
     EXPECT_FALSE(program.itemEnabled("Copy"));
     EXPECT_FALSE(program.itemEnabled("Undo"));
-    for (const char *item : {"Physical view", "Hardware Tree", "About...", "Exit", "Clear",
-                             "Select All", "Find..."})
+    for (const char *item :
+         {"Physical view", "Hardware Tree", "About...", "Exit", "Clear", "Select All", "Find..."})
         EXPECT_TRUE(program.itemEnabled(item)) << item;
 }
 

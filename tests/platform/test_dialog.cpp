@@ -64,13 +64,15 @@ TEST_F(Dialogs, ModalLoopRunsUntilDismissedWithTheOwnerDisabled)
     bool ownerEnabledMeanwhile = true;
     HWND dialog = NULLHANDLE;
     Script script;
-    script.When([] { return Button("OK") != nullptr; }, [&] {
-        dialog = ShownDialogHandle();
-        ownerEnabledMeanwhile = WinIsWindowEnabled(frame_) || WinIsWindowEnabled(client_);
-        // The icon has id 1 as the button has: the first one created is found.
-        EXPECT_NE(qobject_cast<QLabel *>(WinpWidget(WinWindowFromID(dialog, 1))), nullptr);
-        Button("OK")->click();
-    });
+    script.When(
+        [] { return Button("OK") != nullptr; },
+        [&] {
+            dialog = ShownDialogHandle();
+            ownerEnabledMeanwhile = WinIsWindowEnabled(frame_) || WinIsWindowEnabled(client_);
+            // The icon has id 1 as the button has: the first one created is found.
+            EXPECT_NE(qobject_cast<QLabel *>(WinpWidget(WinWindowFromID(dialog, 1))), nullptr);
+            Button("OK")->click();
+        });
     script.Start();
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_ABOUT, nullptr),
               42u);
@@ -82,8 +84,9 @@ TEST_F(Dialogs, ModalLoopRunsUntilDismissedWithTheOwnerDisabled)
     ASSERT_EQ(Received.size(), 3u);
     EXPECT_EQ(Received[0].msg, ULONG(WM_INITDLG));
     EXPECT_EQ(Received[0].hwnd, dialog);
-    EXPECT_EQ(Received[1], (MSGRECORD{dialog, WM_COMMAND, MPFROM2SHORT(DID_OK, 0),
-                                      MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE)}));
+    EXPECT_EQ(Received[1],
+              (MSGRECORD{dialog, WM_COMMAND, MPFROM2SHORT(DID_OK, 0),
+                         MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE)}));
     EXPECT_EQ(Received[2], (MSGRECORD{dialog, WM_DESTROY, MPVOID, MPVOID}));
 }
 
@@ -97,7 +100,8 @@ TEST_F(Dialogs, EveryWayOfPressingGivesTheButtonsCommand)
         ULONG result;
     } cases[] = {
         {"click", [] { Button("&Find")->click(); }, 42},
-        {"BM_CLICK", [] { WinSendDlgItemMsg(ShownDialogHandle(), DID_CANCEL, BM_CLICK, MPVOID, MPVOID); },
+        {"BM_CLICK",
+         [] { WinSendDlgItemMsg(ShownDialogHandle(), DID_CANCEL, BM_CLICK, MPVOID, MPVOID); },
          DID_CANCEL},
         {"Enter on the default button",
          [] { PressKey(ShownDialog()->focusWidget(), Qt::Key_Return, Qt::NoModifier, "\r"); }, 42},
@@ -107,7 +111,8 @@ TEST_F(Dialogs, EveryWayOfPressingGivesTheButtonsCommand)
              PressKey(Button("Cancel"), Qt::Key_Space, Qt::NoModifier, " ");
          },
          DID_CANCEL},
-        {"Escape", [] { PressKey(ShownDialog()->focusWidget(), Qt::Key_Escape, Qt::NoModifier, "\x1b"); },
+        {"Escape",
+         [] { PressKey(ShownDialog()->focusWidget(), Qt::Key_Escape, Qt::NoModifier, "\x1b"); },
          DID_CANCEL},
         {"close button", [] { ShownDialog()->close(); }, DID_CANCEL},
     };
@@ -165,8 +170,8 @@ TEST_F(Dialogs, InitialFocusFollowsWmInitDlgsAnswer)
             *r = MRFROMLONG(procSetsFocus);
             return true;
         };
-        HWND dialog = WinLoadDlg(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_FIND,
-                                 nullptr);
+        HWND dialog =
+            WinLoadDlg(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_FIND, nullptr);
         ASSERT_NE(dialog, NULLHANDLE);
         HWND expected = WinWindowFromID(dialog, procSetsFocus ? DID_CANCEL : IDC_TEXT);
         EXPECT_TRUE(ProcessUntil([&] { return WinQueryFocus(HWND_DESKTOP) == expected; }));
@@ -178,7 +183,8 @@ TEST_F(Dialogs, InitialFocusFollowsWmInitDlgsAnswer)
 // dialog units from the bottom left.
 TEST_F(Dialogs, TemplateBecomesControlsInDialogUnits)
 {
-    HWND dialog = WinLoadDlg(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
+    HWND dialog =
+        WinLoadDlg(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
     ASSERT_NE(dialog, NULLHANDLE);
     QWidget *w = WinpWidget(dialog);
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8("About \xc3\xa9t\xc3\xa9"));
@@ -205,7 +211,8 @@ TEST_F(Dialogs, TemplateBecomesControlsInDialogUnits)
 // returns the characters copied; the entry field's limit holds for typing.
 TEST_F(Dialogs, ItemTextAndTextLimit)
 {
-    HWND dialog = WinLoadDlg(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_FIND, nullptr);
+    HWND dialog =
+        WinLoadDlg(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_FIND, nullptr);
     ASSERT_NE(dialog, NULLHANDLE);
     char buffer[64];
     EXPECT_EQ(WinQueryDlgItemText(dialog, IDC_TEXT, sizeof buffer, buffer), 0u);
@@ -227,8 +234,10 @@ TEST_F(Dialogs, ItemTextAndTextLimit)
 
     auto *edit = qobject_cast<QLineEdit *>(WinpWidget(WinWindowFromID(dialog, IDC_TEXT)));
     ASSERT_NE(edit, nullptr);
-    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, IDC_TEXT, EM_QUERYTEXTLIMIT, MPVOID, MPVOID)), 32u);
-    EXPECT_TRUE(LONGFROMMR(WinSendDlgItemMsg(dialog, IDC_TEXT, EM_SETTEXTLIMIT, MPFROMSHORT(7), MPVOID)));
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, IDC_TEXT, EM_QUERYTEXTLIMIT, MPVOID, MPVOID)),
+              32u);
+    EXPECT_TRUE(
+        LONGFROMMR(WinSendDlgItemMsg(dialog, IDC_TEXT, EM_SETTEXTLIMIT, MPFROMSHORT(7), MPVOID)));
     WinSetDlgItemText(dialog, IDC_TEXT, "");
     for (char c : std::string("abcdefghij"))
         PressKey(edit, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
@@ -246,8 +255,9 @@ TEST_F(Dialogs, MessageBoxAnswersWithThePressedButton)
         ULONG result;
         QMessageBox::Icon icon;
     } cases[] = {
-        {MB_OK | MB_ERROR | MB_MOVEABLE, [](QMessageBox *b) { b->button(QMessageBox::Ok)->click(); },
-         MBID_OK, QMessageBox::Critical},
+        {MB_OK | MB_ERROR | MB_MOVEABLE,
+         [](QMessageBox *b) { b->button(QMessageBox::Ok)->click(); }, MBID_OK,
+         QMessageBox::Critical},
         {MB_OK | MB_INFORMATION, [](QMessageBox *b) { PressKey(b, Qt::Key_Escape, {}, "\x1b"); },
          MBID_OK, QMessageBox::Information},
         {MB_OK | MB_WARNING, [](QMessageBox *b) { b->close(); }, MBID_OK, QMessageBox::Warning},

@@ -39,7 +39,7 @@ bool SameFile(int a, int b)
 {
     struct stat sa, sb;
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+        sa.st_ino == sb.st_ino;
 }
 
 bool IsOpen(int fd)
@@ -76,10 +76,10 @@ std::string InChild(const std::function<std::string()> &check)
     return failure;
 }
 
-#define CHILD_EXPECT(cond)                                  \
-    do {                                                    \
-        if (!(cond))                                        \
-            return std::string("failed: ") + #cond;         \
+#define CHILD_EXPECT(cond)                                                                         \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            return std::string("failed: ") + #cond;                                                \
     } while (0)
 
 std::string Pattern(size_t size)
@@ -634,8 +634,7 @@ TEST_F(DosOpenTest, OpenFailuresNameTheCause)
         {"directory for writing", Path("dir"), SAVE_FLAGS, SAVE_MODE, ERROR_ACCESS_DENIED},
         {"directory for reading", Path("dir"), 0x01, OPEN_ACCESS_READONLY, ERROR_ACCESS_DENIED},
         {"under a plain file", Path("plain/x"), SAVE_FLAGS, SAVE_MODE, ERROR_PATH_NOT_FOUND},
-        {"in a missing directory", Path("missing/x"), SAVE_FLAGS, SAVE_MODE,
-         ERROR_PATH_NOT_FOUND},
+        {"in a missing directory", Path("missing/x"), SAVE_FLAGS, SAVE_MODE, ERROR_PATH_NOT_FOUND},
         {"name too long", Path(std::string(300, 'n')), SAVE_FLAGS, SAVE_MODE,
          ERROR_FILENAME_EXCED_RANGE},
         {"empty name", "", 0x01, OPEN_ACCESS_READONLY, ERROR_FILE_NOT_FOUND},
@@ -674,8 +673,8 @@ TEST_F(DosOpenTest, FifoWithoutWriterDoesNotBlock)
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     HFILE h = NEW_HANDLE;
     ULONG action = 0, got = 99;
-    ASSERT_EQ(DosOpen(Path("fifo").c_str(), &h, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READONLY, nullptr),
+    ASSERT_EQ(DosOpen(Path("fifo").c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READONLY, nullptr),
               NO_ERROR);
     char buf[4];
     EXPECT_EQ(DosRead(h, buf, sizeof buf, &got), NO_ERROR);
@@ -719,8 +718,8 @@ protected:
     APIRET Write(const std::string &name, const std::string &text, HFILE *h, ULONG *action)
     {
         ULONG done = 0;
-        APIRET rc = DosOpen(name.c_str(), h, action, 0, FILE_NORMAL, SAVE_FLAGS, REPLACE_MODE,
-                            nullptr);
+        APIRET rc =
+            DosOpen(name.c_str(), h, action, 0, FILE_NORMAL, SAVE_FLAGS, REPLACE_MODE, nullptr);
         if (rc != NO_ERROR)
             return rc;
         return DosWrite(*h, text.data(), static_cast<ULONG>(text.size()), &done);

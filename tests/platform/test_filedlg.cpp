@@ -64,11 +64,12 @@ TEST_F(FileDialog, ConfirmedNameComesBackAbsoluteAndTheOwnerWaits)
 {
     bool ownerEnabled = true;
     Script script;
-    script.When([] { return Dialog() != nullptr; }, [&] {
-        ownerEnabled = WinIsWindowEnabled(frame_);
-        EXPECT_EQ(Dialog()->acceptMode(), QFileDialog::AcceptSave);
-        SaveAs("report.txt");
-    });
+    script.When([] { return Dialog() != nullptr; },
+                [&] {
+                    ownerEnabled = WinIsWindowEnabled(frame_);
+                    EXPECT_EQ(Dialog()->acceptMode(), QFileDialog::AcceptSave);
+                    SaveAs("report.txt");
+                });
     script.Start();
     EXPECT_NE(Run(), NULLHANDLE);
     EXPECT_TRUE(script.Finished());

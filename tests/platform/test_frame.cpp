@@ -124,8 +124,9 @@ TEST_F(Frame, ResizeAndMaximiseSendTheNewClientSize)
     ASSERT_TRUE(ProcessUntil([&] { return !ReceivedOf(WM_SIZE).empty(); }));
     auto sizes = ReceivedOf(WM_SIZE);
     ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0], (MSGRECORD{client_, WM_SIZE, MPFROM2SHORT(before.width(), before.height()),
-                                   MPFROM2SHORT(client->width(), client->height())}));
+    EXPECT_EQ(sizes[0],
+              (MSGRECORD{client_, WM_SIZE, MPFROM2SHORT(before.width(), before.height()),
+                         MPFROM2SHORT(client->width(), client->height())}));
     EXPECT_EQ(client->size(), before - QSize(100, 50));
     EXPECT_EQ(WinpWidget(view_)->geometry(), client->rect());
 
@@ -158,8 +159,9 @@ TEST_F(Frame, DropDownSendsWmInitMenuBeforeItShows)
     QMenu *file = DropDown("&File");
     ASSERT_NE(file, nullptr);
     file->popup(QPoint(10, 10));
-    EXPECT_EQ(Received, (std::vector<MSGRECORD>{
-                            {client_, WM_INITMENU, MPFROM2SHORT(IDM_FILE, 0), MPFROMHWND(menu_)}}));
+    EXPECT_EQ(Received,
+              (std::vector<MSGRECORD>{
+                  {client_, WM_INITMENU, MPFROM2SHORT(IDM_FILE, 0), MPFROMHWND(menu_)}}));
     EXPECT_FALSE(visibleAtInit);
     EXPECT_FALSE(ActionOf(IDM_SAVEAS)->isEnabled());
     file->hide();
@@ -171,9 +173,11 @@ TEST_F(Frame, DropDownSendsWmInitMenuBeforeItShows)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         Received.clear();
-        EXPECT_TRUE(LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(c.id, FALSE), MPVOID)));
-        EXPECT_EQ(Received, (std::vector<MSGRECORD>{{client_, WM_INITMENU, MPFROM2SHORT(c.id, 0),
-                                                     MPFROMHWND(menu_)}}));
+        EXPECT_TRUE(
+            LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(c.id, FALSE), MPVOID)));
+        EXPECT_EQ(Received,
+                  (std::vector<MSGRECORD>{
+                      {client_, WM_INITMENU, MPFROM2SHORT(c.id, 0), MPFROMHWND(menu_)}}));
         EXPECT_TRUE(DropDown(c.title)->isVisible());
         DropDown(c.title)->hide();
     }
@@ -184,18 +188,22 @@ TEST_F(Frame, ChosenItemPostsOneWmCommand)
 {
     ActionOf(IDM_COPY)->trigger();
     EXPECT_TRUE(Received.empty());
-    EXPECT_EQ(Commands(), (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(IDM_COPY, 0),
-                                                   MPFROM2SHORT(CMDSRC_MENU, FALSE)}}));
+    EXPECT_EQ(Commands(),
+              (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(IDM_COPY, 0),
+                                       MPFROM2SHORT(CMDSRC_MENU, FALSE)}}));
     Received.clear();
-    EXPECT_TRUE(LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(IDM_ABOUT, TRUE), MPVOID)));
-    EXPECT_EQ(Commands(), (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, 0),
-                                                   MPFROM2SHORT(CMDSRC_MENU, FALSE)}}));
+    EXPECT_TRUE(
+        LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(IDM_ABOUT, TRUE), MPVOID)));
+    EXPECT_EQ(Commands(),
+              (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, 0),
+                                       MPFROM2SHORT(CMDSRC_MENU, FALSE)}}));
     // A disabled item cannot be chosen either way.
     Received.clear();
     WinSendMsg(menu_, MM_SETITEMATTR, MPFROM2SHORT(IDM_COPY, TRUE),
                MPFROM2SHORT(MIA_DISABLED, MIA_DISABLED));
     ActionOf(IDM_COPY)->trigger();
-    EXPECT_FALSE(LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(IDM_COPY, TRUE), MPVOID)));
+    EXPECT_FALSE(
+        LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(IDM_COPY, TRUE), MPVOID)));
     EXPECT_TRUE(Commands().empty());
 }
 
@@ -225,8 +233,9 @@ TEST_F(Frame, AcceleratorKeysBecomeOneCommandAndNeverReachTheFocusedWidget)
         edit->setText("abc");
         edit->setCursorPosition(3);
         PressKey(edit, c.key, c.mods, c.text);
-        EXPECT_EQ(Commands(), (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(c.command, 0),
-                                                       MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE)}}));
+        EXPECT_EQ(Commands(),
+                  (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(c.command, 0),
+                                           MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE)}}));
         EXPECT_FALSE(edit->hasSelectedText());  // the line edit's own Ctrl+A did not run
         EXPECT_EQ(edit->text(), "abc");
     }
@@ -282,15 +291,16 @@ TEST_F(Frame, MenuTextsAndPositions)
                                     MPFROMP(buffer))),
               18u);
     EXPECT_STREQ(buffer, "Select ~All\tCtrl+A");
-    EXPECT_EQ(LONGFROMMR(WinSendMsg(menu_, MM_QUERYITEMTEXT, MPFROM2SHORT(IDM_FISH, 64),
-                                    MPFROMP(buffer))),
+    EXPECT_EQ(LONGFROMMR(
+                  WinSendMsg(menu_, MM_QUERYITEMTEXT, MPFROM2SHORT(IDM_FISH, 64), MPFROMP(buffer))),
               14u);
     EXPECT_STREQ(buffer, "Fish & Chips \x82");
-    EXPECT_EQ(LONGFROMMR(WinSendMsg(menu_, MM_QUERYITEMTEXT, MPFROM2SHORT(IDM_EXIT, 3),
-                                    MPFROMP(buffer))),
-              2u);
+    EXPECT_EQ(
+        LONGFROMMR(WinSendMsg(menu_, MM_QUERYITEMTEXT, MPFROM2SHORT(IDM_EXIT, 3), MPFROMP(buffer))),
+        2u);
     EXPECT_STREQ(buffer, "E~");
-    for (USHORT id : {IDM_SAVEAS, IDM_EXIT, IDM_COPY, IDM_SELECTALL, IDM_FIND, IDM_FISH, IDM_ABOUT}) {
+    for (USHORT id :
+         {IDM_SAVEAS, IDM_EXIT, IDM_COPY, IDM_SELECTALL, IDM_FIND, IDM_FISH, IDM_ABOUT}) {
         SCOPED_TRACE(id);
         QAction *action = ActionOf(id);
         ASSERT_NE(action, nullptr);
@@ -302,7 +312,8 @@ TEST_F(Frame, MenuTextsAndPositions)
     for (ULONG i = 0; i < 3; ++i)
         EXPECT_EQ(SHORT1FROMMR(WinSendMsg(menu_, MM_ITEMIDFROMPOSITION, MPFROMLONG(i), MPVOID)),
                   ids[i]);
-    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(menu_, MM_ITEMIDFROMPOSITION, MPFROMLONG(3), MPVOID)), 0xFFFF);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(menu_, MM_ITEMIDFROMPOSITION, MPFROMLONG(3), MPVOID)),
+              0xFFFF);
 }
 
 // The close button asks the client; the frame stays until the program

@@ -40,7 +40,7 @@ std::string ReportText(std::size_t size)
     text.reserve(size + 128);
     for (unsigned line = 0; text.size() < size; ++line) {
         text += "IRQ " + std::to_string(line % 256) + "  IO-APIC  " + std::to_string(line % 24) +
-                "-fasteoi  ehci_hcd:usb" + std::to_string(line % 8);
+            "-fasteoi  ehci_hcd:usb" + std::to_string(line % 8);
         text.append(line % 41, '.');
         text += '\n';
     }
@@ -110,8 +110,11 @@ TEST_F(MleViewTest, KeepsBytesAndExportsCfText)
         {"lone CR", {"a\rb\n"}, "a\rb\n", "a\rb\r\n", 3},
         {"invalid UTF-8", {"x\xff\xfe\xc3(\n"}, "x\xff\xfe\xc3(\n", "x\xff\xfe\xc3(\r\n", 2},
         {"tabs", {"a\tb\t\n"}, "a\tb\t\n", "a\tb\t\r\n", 2},
-        {"multi-byte UTF-8", {"\xc3\xa4rger \xce\xa3 \xf0\x9f\x98\x80\n"},
-         "\xc3\xa4rger \xce\xa3 \xf0\x9f\x98\x80\n", "\xc3\xa4rger \xce\xa3 \xf0\x9f\x98\x80\r\n", 2},
+        {"multi-byte UTF-8",
+         {"\xc3\xa4rger \xce\xa3 \xf0\x9f\x98\x80\n"},
+         "\xc3\xa4rger \xce\xa3 \xf0\x9f\x98\x80\n",
+         "\xc3\xa4rger \xce\xa3 \xf0\x9f\x98\x80\r\n",
+         2},
         {"character split over inserts", {"\xc3", "\xa4\n"}, "\xc3\xa4\n", "\xc3\xa4\r\n", 2},
         {"empty lines", {"\n\n", "\r\n"}, "\n\n\r\n", "\r\n\r\n\r\n", 4},
     };
@@ -139,8 +142,8 @@ TEST_F(MleViewTest, FormatLengthOfRanges)
         LONG count;
         ULONG cfText;
     } ranges[] = {
-        {0, -1, 9},  {0, 3, 3},  {2, 1, 1},  // the LF's CR lies before the range: kept as is
-        {4, 1, 2},   {3, 2, 3},  {6, 100, 2}, {7, -1, 0}, {8, -1, 0}, {-1, -1, 0}, {0, 0, 0},
+        {0, -1, 9}, {0, 3, 3}, {2, 1, 1},  // the LF's CR lies before the range: kept as is
+        {4, 1, 2},  {3, 2, 3}, {6, 100, 2}, {7, -1, 0}, {8, -1, 0}, {-1, -1, 0}, {0, 0, 0},
     };
     for (const auto &r : ranges) {
         SCOPED_TRACE(testing::Message() << "start " << r.start << " count " << r.count);
@@ -234,7 +237,7 @@ TEST_F(MleViewTest, SelectionQueriesAndClear)
     struct {
         IPT anchor, cursor, min, max, queriedAnchor, queriedCursor;
     } cases[] = {
-        {2, 5, 2, 5, 2, 5}, {7, 3, 3, 7, 7, 3}, {4, 4, 4, 4, 4, 4},
+        {2, 5, 2, 5, 2, 5},    {7, 3, 3, 7, 7, 3},  {4, 4, 4, 4, 4, 4},
         {0, 99, 0, 10, 0, 10}, {-5, 3, 0, 3, 0, 3},
     };
     for (const auto &c : cases) {
@@ -508,10 +511,12 @@ TEST_F(MleViewTest, WidgetFontBecomesTheTextFont)
     courier.setPointSize(8);
     static_cast<QWidget *>(view.get())->setFont(courier);  // what a presentation parameter does
     char family[128] = {};
-    for (unsigned long style : {0ul, 1ul, static_cast<unsigned long>(QsciScintillaBase::STYLE_DEFAULT)}) {
+    for (unsigned long style :
+         {0ul, 1ul, static_cast<unsigned long>(QsciScintillaBase::STYLE_DEFAULT)}) {
         SCOPED_TRACE(style);
         EXPECT_EQ(sci(QsciScintillaBase::SCI_STYLEGETSIZEFRACTIONAL, style), 800);
-        view->SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, style, static_cast<void *>(family));
+        view->SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, style,
+                            static_cast<void *>(family));
         EXPECT_EQ(QString::fromUtf8(family), courier.family());
     }
     QFont bigger = courier;
@@ -703,7 +708,8 @@ TEST_F(MleViewTest, ScrollWidthFollowsTheText)
 TEST_F(MleViewTest, FindsFoldedUtf8AtTheEndOfSeveralMegabytes)
 {
     std::string report = ReportText(6 << 20);
-    report += "Stra\xc3\x9f" "e \xc3\x84RGER \xd0\x9f\xd0\xa0\xd0\x98\n";
+    report += "Stra\xc3\x9f"
+              "e \xc3\x84RGER \xd0\x9f\xd0\xa0\xd0\x98\n";
     insertInPieces(report, 256);
     view->resize(400, 300);
     view->show();
@@ -820,4 +826,4 @@ TEST_F(MleViewTest, SearchFromTheCursorWithoutWrapping)
     EXPECT_FALSE(view->search(MLFSEARCH_SELECTMATCH, &data));
 }
 
-} // namespace
+}  // namespace

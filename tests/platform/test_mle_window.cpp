@@ -274,7 +274,7 @@ TEST_F(MleWindowTest, InitialTextIsNotUndoable)
     EXPECT_EQ(LONGFROMMR(WinSendMsg(second, MLM_QUERYCHANGED, MPVOID, MPVOID)), 0u);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -409,7 +409,8 @@ TEST_F(MleWindowTest, ALoadKeepsToTheLimitAndFailsCleanly)
 TEST_F(MleWindowTest, ALoadWithoutMemoryChangesNothingAndSaysSo)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+    GTEST_SKIP()
+        << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
 #endif
     insert("live");
     HMLELOAD load = MleCreateLoad(view);

@@ -47,9 +47,18 @@ TEST(MleFindText, Table)
         {"only before the start", "abc xyz", 1, "abc", false, none, 0},
         {"at the very end", "....xyz", 0, "XYZ", false, 4, 3},
         {"runs into the end", "....xy", 0, "xyz", false, none, 0},
-        {"invalid bytes match themselves", "a\xff\xfe" "b", 0, "\xff\xfe" "B", false, 1, 3},
+        {"invalid bytes match themselves",
+         "a\xff\xfe"
+         "b",
+         0,
+         "\xff\xfe"
+         "B",
+         false, 1, 3},
         {"a stray lead byte is not a character", "\xc3\xa4", 0, "\xc3", false, none, 0},
-        {"sharp s is not ss", "STRASSE", 0, "stra\xc3\x9f" "e", false, none, 0},
+        {"sharp s is not ss", "STRASSE", 0,
+         "stra\xc3\x9f"
+         "e",
+         false, none, 0},
         {"rare anchor after common letters", "the then thee therm", 0, "THERM", false, 14, 5},
         {"empty pattern", "abc", 0, "", false, none, 0},
         {"start past the text", "abc", 4, "a", false, none, 0},
@@ -68,8 +77,9 @@ TEST(MleFindText, Table)
 // length: the fast search finds what a plain scan of every character finds.
 TEST(MleFindText, AgreesWithAPlainScan)
 {
-    const char *const pieces[] = {"k", "K", "\xe2\x84\xaa", "s", "S", "\xc5\xbf", "\xc3\xa4",
-                                  "\xc3\x84", "\xce\xa3", "\xcf\x82", "\xcf\x83", "_", "x"};
+    const char *const pieces[] = {
+        "k",        "K",        "\xe2\x84\xaa", "s",        "S", "\xc5\xbf", "\xc3\xa4",
+        "\xc3\x84", "\xce\xa3", "\xcf\x82",     "\xcf\x83", "_", "x"};
     constexpr int kinds = sizeof pieces / sizeof *pieces;
     auto folded = [&](int piece) {
         return QChar::toCaseFolded(QString::fromUtf8(pieces[piece]).toUcs4().front());

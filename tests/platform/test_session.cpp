@@ -216,7 +216,7 @@ TEST_F(SessionTest, ReportSequenceDeliversEveryByteThenEndOfFile)
     EXPECT_TRUE(run.endOfFile);
     EXPECT_TRUE(AwaitGone(static_cast<pid_t>(run.pid)));
     const std::string expected = std::string("line one\r\nline two\n\0after zero\r", 31) +
-                                 "[/DMA][/x][y][inherited]" + std::string(300000, 'z');
+        "[/DMA][/x][y][inherited]" + std::string(300000, 'z');
     EXPECT_EQ(run.output.size(), expected.size());
     EXPECT_TRUE(run.output == expected);
     struct stat stdoutAfter;
@@ -232,9 +232,9 @@ TEST_F(SessionTest, ProgramInheritsOnlyTheStandardHandles)
     ASSERT_GE(stray, 3);
     HFILE file = NEW_HANDLE, copy = NEW_HANDLE, r = NEW_HANDLE, w = NEW_HANDLE;
     ULONG action = 0;
-    ASSERT_EQ(DosOpen((dir_ + "/open").c_str(), &file, &action, 0, FILE_NORMAL, 0x12, 0x20C1,
-                      nullptr),
-              NO_ERROR);
+    ASSERT_EQ(
+        DosOpen((dir_ + "/open").c_str(), &file, &action, 0, FILE_NORMAL, 0x12, 0x20C1, nullptr),
+        NO_ERROR);
     ASSERT_EQ(DosDupHandle(file, &copy), NO_ERROR);
     ASSERT_EQ(DosCreatePipe(&r, &w, 256), NO_ERROR);
 
@@ -463,7 +463,8 @@ TEST_F(SessionTest, WaitChildReportsHowTheProgramEnded)
         EXPECT_EQ(result.codeTerminate, c.codeTerminate);
         EXPECT_EQ(result.codeResult, c.codeResult);
         EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &result, &ended, run.pid),
-                  ERROR_WAIT_NO_CHILDREN) << "collected once";
+                  ERROR_WAIT_NO_CHILDREN)
+            << "collected once";
     }
 }
 
@@ -486,7 +487,8 @@ TEST_F(SessionTest, StopSessionEndsTheProgramAndWhatItStartedInItsGroup)
     DosClose(w);
     RESULTCODES result = {};
     PID ended = 0;
-    EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &result, &ended, pid), ERROR_CHILD_NOT_COMPLETE);
+    EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &result, &ended, pid),
+              ERROR_CHILD_NOT_COMPLETE);
     pid_t grandchild = 0;
     for (int i = 0; i < 2000 && grandchild == 0; ++i) {
         std::ifstream in(dir_ + "/grandchild");
@@ -543,7 +545,7 @@ TEST(FreshProcess, DISABLED_RunReportWithoutStandardOutput)
     AwaitGone(static_cast<pid_t>(run.pid));
     auto after = OpenDescriptors();
     std::string report = run.output + (run.endOfFile ? " eof" : " no-eof") +
-                         (after != before ? " handles-left" : "") + " handle1=" + after[1];
+        (after != before ? " handles-left" : "") + " handle1=" + after[1];
     if (write(2, report.data(), report.size()) < 0)
         FAIL();
 }
@@ -567,8 +569,8 @@ TEST(FreshProcess, DISABLED_RunReportWithOwnChildHandler)
     struct sigaction now = {};
     sigaction(SIGCHLD, nullptr, &now);
     std::string report = run.output + (gone ? " reaped" : " lingering") +
-                         (now.sa_handler == own.sa_handler ? " kept" : " replaced") +
-                         (ownChildSignals > 0 ? " heard" : " unheard");
+        (now.sa_handler == own.sa_handler ? " kept" : " replaced") +
+        (ownChildSignals > 0 ? " heard" : " unheard");
     if (write(2, report.data(), report.size()) < 0)
         FAIL();
 }

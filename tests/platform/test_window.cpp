@@ -47,8 +47,8 @@ TEST_F(Windows, CreateSendsWmCreateDuringTheCallAndFailsWhenItSaysSo)
         return true;
     };
     Received.clear();
-    HWND child = WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 9, &ctl,
-                                 nullptr);
+    HWND child =
+        WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 9, &ctl, nullptr);
     ASSERT_NE(child, NULLHANDLE);
     EXPECT_EQ(Received, (std::vector<MSGRECORD>{{child, WM_CREATE, &ctl, MPVOID}}));
     EXPECT_EQ(seenParent, top);
@@ -56,17 +56,17 @@ TEST_F(Windows, CreateSendsWmCreateDuringTheCallAndFailsWhenItSaysSo)
     EXPECT_EQ(WinQueryWindowUShort(child, QWS_ID), 9);
 
     Received.clear();
-    HWND refused = WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 10, nullptr,
-                                   nullptr);
+    HWND refused =
+        WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 10, nullptr, nullptr);
     EXPECT_EQ(refused, NULLHANDLE);
     ASSERT_EQ(Received.size(), 2u);
     EXPECT_EQ(Received[0].msg, ULONG(WM_CREATE));
     EXPECT_EQ(Received[1].msg, ULONG(WM_DESTROY));
     EXPECT_FALSE(WinIsWindow(TestAnchor, Received[0].hwnd));
     EXPECT_EQ(WinWindowFromID(top, 10), NULLHANDLE);
-    EXPECT_EQ(WinCreateWindow(top, "NoSuchClass", "", 0, 0, 0, 1, 1, top, HWND_TOP, 11, nullptr,
-                              nullptr),
-              NULLHANDLE);
+    EXPECT_EQ(
+        WinCreateWindow(top, "NoSuchClass", "", 0, 0, 0, 1, 1, top, HWND_TOP, 11, nullptr, nullptr),
+        NULLHANDLE);
 }
 
 // The parent hears WM_DESTROY first and may destroy a child itself; the
@@ -217,7 +217,8 @@ TEST_F(Windows, SignalsEndAProgramWhoseWindowThreadIsStuck)
         pid_t child = fork();
         if (child == 0) {
             setenv("GANTREL_STUCK_READY", ready.c_str(), 1);
-            execl("/proc/self/exe", "test", "--gtest_filter=FreshProcess.DISABLED_StuckWindowThread",
+            execl("/proc/self/exe", "test",
+                  "--gtest_filter=FreshProcess.DISABLED_StuckWindowThread",
                   "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -265,7 +266,8 @@ TEST_F(Windows, StaleAndGarbageHandlesFailCleanly)
     HWND top = MakeTopLevel();
     HWND dead = MakeChild(top, 1);
     WinDestroyWindow(dead);
-    for (HWND bad : {dead, HWND(0), HWND(0xDEADBEEF), HWND(0x10), dead + 0x10000, HWND(0xFFFFFFFF)}) {
+    for (HWND bad :
+         {dead, HWND(0), HWND(0xDEADBEEF), HWND(0x10), dead + 0x10000, HWND(0xFFFFFFFF)}) {
         SCOPED_TRACE(bad);
         char text[8] = "xyz";
         SWP swp;
@@ -439,8 +441,13 @@ TEST_F(Windows, WindowTextIsCopiedWithItsZeroAndNeverSplitsACharacter)
         LONG size;
         LONG copied;
         const char *text;
-    } cases[] = {{0, 0, "#"}, {1, 0, ""}, {2, 1, "h"}, {3, 1, "h"}, {4, 3, "h\xc3\xa9"},
-                 {7, 6, "h\xc3\xa9llo"}, {50, 6, "h\xc3\xa9llo"}};
+    } cases[] = {{0, 0, "#"},
+                 {1, 0, ""},
+                 {2, 1, "h"},
+                 {3, 1, "h"},
+                 {4, 3, "h\xc3\xa9"},
+                 {7, 6, "h\xc3\xa9llo"},
+                 {50, 6, "h\xc3\xa9llo"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
         char buffer[64] = "#";

@@ -83,15 +83,15 @@ inline const DLGITEMDEF AboutItems[] = {
     {WC_STATIC, "PM frontend", SS_TEXT | DT_CENTER | DT_VCENTER | WS_GROUP | WS_VISIBLE, 23, 72,
      163, 8, 0xFFFF, 0},
     {WC_STATIC, "#1", SS_ICON | WS_GROUP | WS_VISIBLE, 87, 48, 22, 16, 1, 0},
-    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 81, 10, 38, 13,
-     DID_OK, 0},
+    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 81, 10, 38, 13, DID_OK,
+     0},
 };
 inline const DLGTEMPLATE AboutDialog = {437, ResourceCount(AboutItems), AboutItems};
 
 inline const DLGITEMDEF FindItems[] = {
     {WC_FRAME, "Find", WS_VISIBLE | FS_DLGBORDER, 30, 30, 208, 56, 0, FCF_TITLEBAR | FCF_SYSMENU},
-    {WC_STATIC, "Target:", SS_TEXT | DT_LEFT | DT_TOP | WS_GROUP | WS_VISIBLE, 9, 31, 30, 8,
-     0xFFFF, 0},
+    {WC_STATIC, "Target:", SS_TEXT | DT_LEFT | DT_TOP | WS_GROUP | WS_VISIBLE, 9, 31, 30, 8, 0xFFFF,
+     0},
     {WC_ENTRYFIELD, "", ES_AUTOSCROLL | ES_MARGIN | WS_TABSTOP | WS_VISIBLE, 47, 30, 151, 8,
      IDC_TEXT, 0},
     {WC_BUTTON, "~Find", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13,
@@ -102,8 +102,10 @@ inline const DLGITEMDEF FindItems[] = {
 inline const DLGTEMPLATE FindDialog = {437, ResourceCount(FindItems), FindItems};
 
 inline const RESOURCEDEF TestResources[] = {
-    {RT_MENU, 1, &MainMenu},       {RT_ACCELTABLE, 1, &MainAccelTable},
-    {RT_POINTER, 1, &MainIcon},    {RT_DIALOG, IDD_ABOUT, &AboutDialog},
+    {RT_MENU, 1, &MainMenu},
+    {RT_ACCELTABLE, 1, &MainAccelTable},
+    {RT_POINTER, 1, &MainIcon},
+    {RT_DIALOG, IDD_ABOUT, &AboutDialog},
     {RT_DIALOG, IDD_FIND, &FindDialog},
 };
 extern const RESOURCETABLE ExecutableResources = {ResourceCount(TestResources), TestResources};
@@ -150,7 +152,7 @@ inline void PrintTo(const MSGRECORD &m, std::ostream *os)
 inline std::vector<MSGRECORD> Received;
 // Lets a test answer a message itself; returns true when it did.
 inline std::function<bool(HWND, ULONG, MPARAM, MPARAM, MRESULT *)> Answer;
-inline std::vector<ULONG> Watched = {WM_CREATE, WM_DESTROY, WM_SIZE, WM_COMMAND, WM_CLOSE,
+inline std::vector<ULONG> Watched = {WM_CREATE,   WM_DESTROY, WM_SIZE, WM_COMMAND,  WM_CLOSE,
                                      WM_INITMENU, WM_INITDLG, WM_USER, WM_USER + 1, WM_USER + 2};
 
 // Records a watched message, lets the test answer it, else default processing.
@@ -305,9 +307,9 @@ private:
 // A key as the window system delivers it: first the shortcut override
 // (where Qt's shortcuts are tried), then the press to the focused widget.
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k,
-                                                Qt::KeyboardModifiers mods,
-                                                const QString &text = QString(),
-                                                bool autorep = false, ushort count = 1);
+                                               Qt::KeyboardModifiers mods,
+                                               const QString &text = QString(),
+                                               bool autorep = false, ushort count = 1);
 
 inline void PressKey(QWidget *widget, int key, Qt::KeyboardModifiers mods, const QString &text)
 {
@@ -319,8 +321,7 @@ inline void PressKey(QWidget *widget, int key, Qt::KeyboardModifiers mods, const
     QApplication::sendEvent(widget, &release);
 }
 
-template <typename T>
-T *TopLevel()
+template <typename T> T *TopLevel()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *t = qobject_cast<T *>(w); t && t->isVisible())

@@ -35,11 +35,26 @@ TEST(RemoteHost, DestinationsSshAcceptsPassAndOthersAreRefused)
          {"server", "admin@server.example.org", "ssh://admin@server:2222", "ssh://[::1]:22",
           "ssh://server", "backup-01", "user@domain@host", "fe80::1%eth0"})
         EXPECT_EQ(CheckRemoteHost(accepted), nullptr) << accepted;
-    for (const char *refused :
-         {"", "-oProxyCommand=touch /tmp/x", "-p", "two words", "tab\there", "line\nbreak",
-          "del\x7f", " server", "server ", "ssh://-oProxyCommand=x", "user@-oProxyCommand=x",
-          "host;reboot", "$(id)", "`id`", "a|b", "ssh://", "user@", "ssh://user@:22",
-          "quote'd", "back\\slash"})
+    for (const char *refused : {"",
+                                "-oProxyCommand=touch /tmp/x",
+                                "-p",
+                                "two words",
+                                "tab\there",
+                                "line\nbreak",
+                                "del\x7f",
+                                " server",
+                                "server ",
+                                "ssh://-oProxyCommand=x",
+                                "user@-oProxyCommand=x",
+                                "host;reboot",
+                                "$(id)",
+                                "`id`",
+                                "a|b",
+                                "ssh://",
+                                "user@",
+                                "ssh://user@:22",
+                                "quote'd",
+                                "back\\slash"})
         EXPECT_NE(CheckRemoteHost(refused), nullptr) << refused;
     EXPECT_NE(CheckRemoteHost(std::string(REMOTE_HOST_MAX, 'a').c_str()), nullptr);
     EXPECT_EQ(CheckRemoteHost(std::string(REMOTE_HOST_MAX - 1, 'a').c_str()), nullptr);
@@ -75,14 +90,28 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
     unsetenv("GANTREL_SSH_COMMAND");
     REMOTECOMMAND command;
     char error[REMOTE_MESSAGE_MAX] = "";
-    ASSERT_TRUE(BuildRemoteCommand("ssh://admin@server:2222", "/IRQ", &command, error, sizeof error))
+    ASSERT_TRUE(
+        BuildRemoteCommand("ssh://admin@server:2222", "/IRQ", &command, error, sizeof error))
         << error;
     std::vector<std::string> words = Words(command);
     std::string folder = runtime.dir + "/gantrel-ssh";
-    const std::vector<std::string> expected = {
-        "ssh", "-T", "-n", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
-        "ControlMaster=auto", "-o", "ControlPersist=60", "-o", "ControlPath=" + folder + "/%C",
-        "--", "ssh://admin@server:2222", "rmview", "/IRQ"};
+    const std::vector<std::string> expected = {"ssh",
+                                               "-T",
+                                               "-n",
+                                               "-o",
+                                               "BatchMode=yes",
+                                               "-o",
+                                               "ConnectTimeout=10",
+                                               "-o",
+                                               "ControlMaster=auto",
+                                               "-o",
+                                               "ControlPersist=60",
+                                               "-o",
+                                               "ControlPath=" + folder + "/%C",
+                                               "--",
+                                               "ssh://admin@server:2222",
+                                               "rmview",
+                                               "/IRQ"};
     EXPECT_EQ(words, expected);
     EXPECT_EQ(command.argv[command.argc], nullptr);
     EXPECT_EQ(command.inputs, Joined(words, 1));
@@ -109,9 +138,9 @@ TEST(RemoteCommand, TheSshCommandVariableIsSplitAtBlanksWithoutAShell)
     char error[REMOTE_MESSAGE_MAX] = "";
     ASSERT_TRUE(BuildRemoteCommand("server", "/HW", &command, error, sizeof error)) << error;
     std::vector<std::string> words = Words(command);
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 6),
-              (std::vector<std::string>{"/opt/ssh/bin/ssh", "-F", "/home/a/cfg", "-v", "$HOME;x",
-                                        "-T"}));
+    EXPECT_EQ(
+        std::vector<std::string>(words.begin(), words.begin() + 6),
+        (std::vector<std::string>{"/opt/ssh/bin/ssh", "-F", "/home/a/cfg", "-v", "$HOME;x", "-T"}));
     setenv("GANTREL_SSH_COMMAND", " \t ", 1);
     ASSERT_TRUE(BuildRemoteCommand("server", "/HW", &command, error, sizeof error)) << error;
     EXPECT_STREQ(command.argv[0], "ssh");
@@ -145,7 +174,11 @@ TEST(RemoteCommand, AnUnsafeConnectionFolderIsRefusedWithItsPath)
         {"a link to a folder of our own", [&] { symlink(elsewhere.c_str(), folder.c_str()); },
          false},
         {"a file", [&] { std::ofstream(folder) << "x"; }, false},
-        {"another user's", [&] { mkdir(folder.c_str(), 0700); chown(folder.c_str(), 65534, 65534); },
+        {"another user's",
+         [&] {
+             mkdir(folder.c_str(), 0700);
+             chown(folder.c_str(), 65534, 65534);
+         },
          true},
     };
     for (const Case &c : cases) {
@@ -223,7 +256,8 @@ TEST_F(RemoteRuns, ARemoteReportIsWhatTheRemoteRmviewWrote)
 {
     server.putRemoteTool("printf 'remote %s from %s\\n' \"$1\" \"${SSH_CONNECTION%% *}\"");
     for (const std::string &destination :
-         {std::string(SSH_ALIAS), "ssh://" + server.user + "@127.0.0.1:" + std::to_string(server.port)}) {
+         {std::string(SSH_ALIAS),
+          "ssh://" + server.user + "@127.0.0.1:" + std::to_string(server.port)}) {
         CommandResult run = runReport(destination.c_str(), "/DMA");
         ASSERT_TRUE(run.finished) << destination;
         EXPECT_EQ(run.status, 0) << run.err;

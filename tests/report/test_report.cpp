@@ -61,11 +61,13 @@ TEST(Reports, TheViewHoldsExactlyWhatTheToolWroteWithCrLfPairsAsLf)
         {"CR LF pairs become LF", "printf 'one\\r\\ntwo\\r\\n'", "one\ntwo\n"},
         {"a lone CR stays", "printf 'a\\rb\\n'", "a\rb\n"},
         {"a CR ending one read and the LF starting the next are one pair",
-         "printf '%0255d\\r' 0; sleep 0.3; printf '\\nnext\\r\\n'", std::string(255, '0') + "\nnext\n"},
+         "printf '%0255d\\r' 0; sleep 0.3; printf '\\nnext\\r\\n'",
+         std::string(255, '0') + "\nnext\n"},
         {"a CR ending one read without an LF after it stays",
          "printf 'a\\r'; sleep 0.3; printf 'b\\n'", "a\rb\n"},
         {"a CR at the very end stays", "printf 'end\\r'", "end\r"},
-        {"a CR at the very end after a pause stays", "printf 'x\\n'; sleep 0.3; printf '\\r'", "x\n\r"},
+        {"a CR at the very end after a pause stays", "printf 'x\\n'; sleep 0.3; printf '\\r'",
+         "x\n\r"},
         {"a NUL loses nothing after it", "printf 'abc\\000def\\n'; sleep 0.3; printf 'more\\n'",
          std::string("abc\0def\nmore\n", 13)},
         {"no output leaves the view empty", "exit 0", ""},
@@ -96,12 +98,14 @@ TEST(Reports, ALongOutputShowsItsStartAtOnceAndAllOfItAtTheEnd)
     for (bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "Escape" : "finished");
         WinSendMsg(ReportView, MLM_INSERT, MPFROMP("old text"), MPVOID);
-        StandInTool tool("yes \"$(printf '" + line + "\\r')\" | head -n 100000; "
+        StandInTool tool("yes \"$(printf '" + line +
+                         "\\r')\" | head -n 100000; "
                          ": > \"$(dirname \"$0\")/written\"; "
                          "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; "
                          "printf 'a\\000b\\r\\nend\\r'");
         program.choose("Hardware Tree");
-        ASSERT_TRUE(program.runUntil([&] { return std::filesystem::exists(tool.path("written")); }));
+        ASSERT_TRUE(
+            program.runUntil([&] { return std::filesystem::exists(tool.path("written")); }));
         program.runUntil([] { return false; }, 1);
         const std::string early = program.viewBytes();
         EXPECT_GE(early.size(), line.size() + 1);
@@ -115,9 +119,11 @@ TEST(Reports, ALongOutputShowsItsStartAtOnceAndAllOfItAtTheEnd)
         ASSERT_TRUE(program.awaitReport());
         const std::string shown = program.viewBytes();
         EXPECT_TRUE(shown == (escape ? start : start + std::string("a\0b\nend\r", 8)))
-            << shown.size() << " bytes shown, ending " << testing::PrintToString(shown.substr(shown.size() - 12));
-        EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID)),
-                  0) << "the cursor at the start";
+            << shown.size() << " bytes shown, ending "
+            << testing::PrintToString(shown.substr(shown.size() - 12));
+        EXPECT_EQ(
+            LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID)), 0)
+            << "the cursor at the start";
         WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID);
         EXPECT_EQ(program.viewBytes(), "old text");
     }
@@ -126,6 +132,7 @@ TEST(Reports, ALongOutputShowsItsStartAtOnceAndAllOfItAtTheEnd)
 
 TEST(Reports, StripCarriageReturnsCarriesACrAcrossPieces)
 {
+    // clang-format off
     const struct {
         std::vector<std::string> pieces;
         std::string joined;
@@ -138,13 +145,15 @@ TEST(Reports, StripCarriageReturnsCarriesACrAcrossPieces)
         {{"x\r\n\r", "\ny\r"}, "x\n\ny\r"},
         {{"", "\r\n"}, "\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::string joined;
         BOOL held = FALSE;
         for (const std::string &piece : c.pieces) {
             std::string buffer = piece + '#';  // room for a held CR
-            joined.append(buffer.data(),
-                          StripCarriageReturns(buffer.data(), static_cast<ULONG>(piece.size()), &held));
+            joined.append(
+                buffer.data(),
+                StripCarriageReturns(buffer.data(), static_cast<ULONG>(piece.size()), &held));
         }
         if (held)
             joined += '\r';
@@ -166,13 +175,17 @@ TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
         {"missing tool", nullptr, false, {"Cannot start", "\"rmview\"", "PATH"}, ""},
         {"tool that may not be run", "printf x", false, {"Cannot start", "\"rmview\""}, ""},
         {"exit 1 with a message",
-         "printf 'partial\\n'; echo 'rmview: first problem' >&2; echo 'rmview: cannot read /sys' >&2; "
+         "printf 'partial\\n'; echo 'rmview: first problem' >&2; echo 'rmview: cannot read /sys' "
+         ">&2; "
          "exit 1",
          true,
          {"exit status 1", "rmview: first problem\nrmview: cannot read /sys"},
          "partial\n"},
-        {"exit 3: a partial report that says why", "printf 'partial\\n'; echo hidden >&2; exit 3",
-         true, {}, "partial\n"},
+        {"exit 3: a partial report that says why",
+         "printf 'partial\\n'; echo hidden >&2; exit 3",
+         true,
+         {},
+         "partial\n"},
         {"ended by a signal", "printf 'half\\n'; kill -SEGV $$", true, {"signal 11"}, "half\n"},
         {"exit 0 with words on standard error", "printf 'ok\\n'; echo note >&2", true, {}, "ok\n"},
     };
@@ -185,8 +198,9 @@ TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
         if (!c.script)
             std::filesystem::remove(tool.path("rmview"));
         else if (!c.executable)
-            std::filesystem::permissions(tool.path("rmview"), std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write);
+            std::filesystem::permissions(tool.path("rmview"),
+                                         std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
         boxes->clear();
         CapturedStandardError errors;
         program.runReport("Claimed IO ports above 100 Hex");
@@ -237,7 +251,8 @@ class SlowTool : public ::testing::Test {
 protected:
     SlowTool()
         : tool("echo $$ > \"$(dirname \"$0\")/pid\"; printf 'first line\\n'; "
-               "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; printf 'second line\\n'")
+               "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; printf 'second "
+               "line\\n'")
     {
     }
     void startReport(const char *item = "Driver view")
@@ -272,7 +287,8 @@ TEST_F(SlowTool, EscapeStopsTheToolAndKeepsWhatArrived)
     EXPECT_EQ(program.viewBytes(), "first line\n");
     EXPECT_TRUE(boxes->empty());
     program.press(Qt::Key_X);
-    EXPECT_EQ(program.viewBytes(), "xfirst line\n") << "the view takes edits again, cursor at start";
+    EXPECT_EQ(program.viewBytes(), "xfirst line\n")
+        << "the view takes edits again, cursor at start";
 }
 
 Qt::CursorShape PointerShape()
@@ -314,8 +330,9 @@ TEST_F(SlowTool, ASecondReportReplacesTheRunningOne)
     startReport();
     std::filesystem::remove(tool.path("pid"));
     program.choose("Claimed DMA channels");
-    ASSERT_TRUE(program.runUntil([this] { return program.viewBytes() == "first line\n" &&
-                                                 !ReadFile(tool.path("pid")).empty(); }));
+    ASSERT_TRUE(program.runUntil([this] {
+        return program.viewBytes() == "first line\n" && !ReadFile(tool.path("pid")).empty();
+    }));
     EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10)) << "the first tool ended";
     const pid_t second = PidIn(tool.path("pid"));
     EXPECT_NE(second, pid);
@@ -356,8 +373,10 @@ TEST_F(SlowTool, FindRightAfterAReportSearchesFromTheTop)
         PressButton(dialog, "Find");
     });
     program.choose("Find...");
-    EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), MPVOID)), 6);
-    EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID)), 10);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), MPVOID)),
+              6);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID)),
+              10);
 }
 
 TEST(Reports, AGrandchildHoldingTheOutputDoesNotHoldTheReport)
@@ -372,7 +391,8 @@ TEST(Reports, AGrandchildHoldingTheOutputDoesNotHoldTheReport)
     Program program;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        StandInTool tool(std::string(c.start) + " echo $! > \"$(dirname \"$0\")/grandchild\"; printf 'done\\n'");
+        StandInTool tool(std::string(c.start) +
+                         " echo $! > \"$(dirname \"$0\")/grandchild\"; printf 'done\\n'");
         program.choose("Hardware Tree");
         EXPECT_TRUE(program.awaitReport(20));
         EXPECT_EQ(program.viewBytes(), "done\n");
@@ -443,8 +463,8 @@ TEST(Reports, CompletesWithStandardOutputClosedAtStart)
     if (child == 0) {
         close(1);
         setenv("GANTREL_CLOSED_STDOUT_CHILD", result.c_str(), 1);
-        execl("/proc/self/exe", "test", "--gtest_filter=Reports.CompletesWithStandardOutputClosedAtStart",
-              (char *)nullptr);
+        execl("/proc/self/exe", "test",
+              "--gtest_filter=Reports.CompletesWithStandardOutputClosedAtStart", (char *)nullptr);
         _exit(127);
     }
     int status = 0;

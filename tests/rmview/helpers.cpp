@@ -155,7 +155,7 @@ std::string expected(const std::string &dir, const std::string &name, const std:
     return s.str();
 }
 
-} // namespace rmtest
+}  // namespace rmtest
 
 namespace rmtest {
 
@@ -189,4 +189,4 @@ std::string json_disagreements(const std::vector<std::string> &args, bool live)
     return r.status == 0 ? "" : "exit " + std::to_string(r.status) + ": " + r.out + r.err;
 }
 
-} // namespace rmtest
+}  // namespace rmtest

@@ -7,7 +7,7 @@
 namespace rmtest {
 
 struct Result {
-    int status = -1; // exit code, or -signal
+    int status = -1;  // exit code, or -signal
     std::string out, err;
 };
 
@@ -45,4 +45,4 @@ std::string replace_all(std::string text, const std::string &what, const std::st
 // first.
 std::string expected(const std::string &dir, const std::string &name, const std::string &actual);
 
-} // namespace rmtest
+}  // namespace rmtest

@@ -47,7 +47,7 @@ TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses)
 
     EXPECT_TRUE(parse_resource_tree("x", "0000-0000 : dma1\n  0000-0000 : serial\n").hidden);
     EXPECT_FALSE(parse_resource_tree("x", "0000-0000 : dma1\n0010-001f : a\n").hidden);
-    EXPECT_FALSE(parse_resource_tree("x", "").hidden); // nothing claimed is not the same as hidden
+    EXPECT_FALSE(parse_resource_tree("x", "").hidden);  // nothing claimed is not the same as hidden
 }
 
 TEST(Interrupts, ParsesX86AndGenericLayouts)
@@ -63,7 +63,7 @@ TEST(Interrupts, ParsesX86AndGenericLayouts)
         "ERR:          7\n");
     EXPECT_EQ(in.cpus, 2);
     ASSERT_EQ(in.irqs.size(), 5u);
-    const auto &a = in.irqs[0]; // sorted by number
+    const auto &a = in.irqs[0];  // sorted by number
     EXPECT_EQ(a.number, 2u);
     EXPECT_EQ(a.chip, "XT-PIC");
     EXPECT_EQ(a.actions, std::vector<std::string>{"cascade"});
@@ -114,11 +114,11 @@ TEST(IdDatabase, LooksUpWithinTheRightVendorAndClass)
     ASSERT_TRUE(db.open(fs, "pci.ids"));
     EXPECT_EQ(db.vendor(0x8086), "Intel Corporation");
     EXPECT_EQ(db.device(0x8086, 0x7112), "82371AB/EB/MB PIIX4 USB");
-    EXPECT_EQ(db.device(0x10ec, 0x7112), ""); // another vendor's device id
+    EXPECT_EQ(db.device(0x10ec, 0x7112), "");  // another vendor's device id
     EXPECT_EQ(db.device(0x10ec, 0x8139), "RTL-8100/8101L/8139 PCI Fast Ethernet Adapter");
     EXPECT_EQ(db.vendor(0x1234), "");
     EXPECT_EQ(db.klass(0x06, 0x04), "PCI bridge");
-    EXPECT_EQ(db.klass(0x06, 0x77), "Bridge"); // unknown subclass falls back to the class
+    EXPECT_EQ(db.klass(0x06, 0x77), "Bridge");  // unknown subclass falls back to the class
     EXPECT_EQ(db.klass(0x0c), "Serial bus controller");
     IdDb none;
     EXPECT_FALSE(none.open(Fs(rmtest::fixture("hidden")), "pci.ids"));
@@ -255,7 +255,7 @@ TEST(Interrupts, SysfsFactsWinAndTheTriggerIsNeverAFlowName)
     EXPECT_EQ(in.irqs[0].trigger, "level");
     EXPECT_EQ(in.irqs[0].actions, (std::vector<std::string>{"acpi", "ged"}));
     EXPECT_EQ(in.irqs[0].count, 3u);
-    EXPECT_EQ(in.irqs[1].trigger, ""); // "fasteoi" is how it is handled, not its trigger
+    EXPECT_EQ(in.irqs[1].trigger, "");  // "fasteoi" is how it is handled, not its trigger
     EXPECT_EQ(in.irqs[1].flow, "fasteoi");
 }
 

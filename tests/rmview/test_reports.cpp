@@ -78,7 +78,7 @@ bool has_zero_range(const std::string &text)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TEST(HiddenAddresses, ZeroRangeCheckSeesOnlyZeroRanges)
 {
@@ -88,7 +88,7 @@ TEST(HiddenAddresses, ZeroRangeCheckSeesOnlyZeroRanges)
     EXPECT_FALSE(has_zero_range("  10000-00001"));
 }
 
-class FixtureReports : public ::testing::TestWithParam<std::string> { };
+class FixtureReports : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureReports, MatchExpectedText)
 {
@@ -261,8 +261,8 @@ struct Hostile {
     void (*mutate)(const std::string &root);
     const char *sw;
     int status;
-    const char *says; // the true word
-    const char *never; // what an invented or wrapped fact would look like
+    const char *says;  // the true word
+    const char *never;  // what an invented or wrapped fact would look like
 };
 
 void planted(const std::string &root, const std::string &path)
@@ -314,9 +314,9 @@ const Hostile kHostile[] = {
      "/L", 3, "Note: /sys/bus could not be read", "\n  tty"},
 };
 
-} // namespace
+}  // namespace
 
-class HostileTrees : public ::testing::TestWithParam<int> { };
+class HostileTrees : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
 {

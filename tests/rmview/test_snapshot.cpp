@@ -51,7 +51,7 @@ std::vector<std::string> row_of(const std::string &text, const std::string &ids)
 
 unsigned mode_of(const std::string &path)
 {
-    struct stat st { };
+    struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -72,7 +72,7 @@ void write_snapshot(const std::string &dir, const std::string &boot, std::uint64
     write_file(dir + "/" + boot + ".snap", rmview::format_snapshot(s));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Snapshots, FirstRunRecordsThisBootPrivately)
 {
@@ -146,7 +146,7 @@ TEST(Snapshots, NextBootShowsTheEarlierTreeWithChangesMarked)
     auto sound = row_of(dp.out, "1274:1371");
     ASSERT_GE(sound.size(), 6u) << dp.out;
     EXPECT_EQ(sound[0], "changed");
-    EXPECT_EQ(sound[3], "-"); // no driver then
+    EXPECT_EQ(sound[3], "-");  // no driver then
     EXPECT_EQ(sound[5], "snd_ens1371");
     EXPECT_EQ(row_of(dp.out, "046d:c00e")[0], "");
     // The new device sits under the same hub as the one that went.
@@ -248,7 +248,7 @@ TEST(Snapshots, ALaterBootIsNeverThePreviousOne)
     write_snapshot(dir, "0c0c0c0c-0000-4000-8000-000000000000", 946720800);
     Result dp = run(fixture("classic-pc/root"), state.path(), "/DP");
     EXPECT_EQ(dp.out.find("0b0b0b0b"), std::string::npos) << dp.out;
-    EXPECT_EQ(dp.out.find("0c0c0c0c"), std::string::npos) << dp.out; // started no earlier
+    EXPECT_EQ(dp.out.find("0c0c0c0c"), std::string::npos) << dp.out;  // started no earlier
     EXPECT_NE(dp.out.find("No earlier boot has been recorded"), std::string::npos) << dp.out;
     write_snapshot(dir, "0d0d0d0d-0000-4000-8000-000000000000", 946720800 - 86400);
     dp = run(fixture("classic-pc/root"), state.path(), "/DP");

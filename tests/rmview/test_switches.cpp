@@ -22,7 +22,7 @@ Result run(std::vector<std::string> args)
 
 struct Spelling {
     const char *arg;
-    const char *report; // expected text of the classic PC
+    const char *report;  // expected text of the classic PC
 };
 
 constexpr Spelling kSpellings[] = {
@@ -77,7 +77,7 @@ constexpr Spelling kSpellings[] = {
     {"--hw-tree", "hw-tree"},
 };
 
-} // namespace
+}  // namespace
 
 TEST(Switches, EverySpellingPrintsItsReport)
 {
@@ -198,7 +198,7 @@ TEST(Switches, EveryWriteErrorIsAFailure)
 // Runs rmview on a pseudo-terminal `columns` wide and returns what it wrote there.
 static std::string on_terminal(const std::vector<std::string> &args, unsigned short columns)
 {
-    struct winsize ws { };
+    struct winsize ws {};
     ws.ws_row = 50;
     ws.ws_col = columns;
     int master = -1;

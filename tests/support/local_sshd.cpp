@@ -11,7 +11,10 @@
 
 static volatile sig_atomic_t Stop;
 
-static void OnStop(int) { Stop = 1; }
+static void OnStop(int)
+{
+    Stop = 1;
+}
 
 int main(int argc, char **argv)
 {

@@ -105,8 +105,14 @@ void Program::runReport(const QString &item)
     pump();
 }
 
-QWidget *Program::frameWidget() const { return WinpWidget(frame); }
-QWidget *Program::viewWidget() const { return WinpWidget(ReportView); }
+QWidget *Program::frameWidget() const
+{
+    return WinpWidget(frame);
+}
+QWidget *Program::viewWidget() const
+{
+    return WinpWidget(ReportView);
+}
 
 static QString Plain(QString text)
 {
@@ -188,7 +194,10 @@ QMenu *Program::openContextMenu()
     return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }
 
-static QsciScintilla *Editor(QWidget *widget) { return qobject_cast<QsciScintilla *>(widget); }
+static QsciScintilla *Editor(QWidget *widget)
+{
+    return qobject_cast<QsciScintilla *>(widget);
+}
 
 std::string Program::viewBytes() const
 {
@@ -297,8 +306,8 @@ XServer::XServer()
         dup2(null, 2);
         dup2(ready[1], 3);
         close_range(4, ~0U, 0);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", static_cast<char *>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char *>(nullptr));
         _exit(127);
     }
     close(ready[1]);

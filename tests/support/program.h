@@ -86,19 +86,19 @@ int ReportFailures(const ::testing::TestPartResultArray &failures);
 // the window system's threads do not survive a fork), for what must not
 // touch the running tests: a resource limit, HOME. The body's expectations
 // report as any test's do; the run must end with all of them met.
-#define EXPECT_IN_FRESH_PROCESS(...)                                                           \
-    do {                                                                                       \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                                        \
-        EXPECT_EXIT(                                                                           \
-            {                                                                                  \
-                ::testing::TestPartResultArray failures;                                       \
-                {                                                                              \
-                    ::testing::ScopedFakeTestPartResultReporter reporter(&failures);           \
-                    (void)(__VA_ARGS__);                                                       \
-                }                                                                              \
-                std::_Exit(ReportFailures(failures));                                          \
-            },                                                                                 \
-            ::testing::ExitedWithCode(0), "");                                                 \
+#define EXPECT_IN_FRESH_PROCESS(...)                                                               \
+    do {                                                                                           \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                            \
+        EXPECT_EXIT(                                                                               \
+            {                                                                                      \
+                ::testing::TestPartResultArray failures;                                           \
+                {                                                                                  \
+                    ::testing::ScopedFakeTestPartResultReporter reporter(&failures);               \
+                    (void)(__VA_ARGS__);                                                           \
+                }                                                                                  \
+                std::_Exit(ReportFailures(failures));                                              \
+            },                                                                                     \
+            ::testing::ExitedWithCode(0), "");                                                     \
     } while (0)
 
 // A real X server (Xvfb) on a display it chooses itself, for as long as the

@@ -140,8 +140,8 @@ static std::string PublicKey(const std::string &keyFile)
 
 static bool MakeKey(const std::string &path, std::string *problem)
 {
-    CommandResult made =
-        RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "gantrel-test", "-f", path});
+    CommandResult made = RunCommand(
+        {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "gantrel-test", "-f", path});
     if (made.finished && made.status == 0)
         return true;
     *problem = "ssh-keygen failed: " + made.err;
@@ -216,8 +216,8 @@ bool LocalSshServer::start()
         << "LogLevel INFO\n";
     auto host = [&](const char *alias, int hostPort, const char *key, const char *knownHosts) {
         return "Host " + std::string(alias) + "\n  HostName 127.0.0.1\n  Port " +
-               std::to_string(hostPort) + "\n  User " + user + "\n  IdentityFile " + dir + "/" +
-               key + "\n  UserKnownHostsFile " + dir + "/" + knownHosts + "\n";
+            std::to_string(hostPort) + "\n  User " + user + "\n  IdentityFile " + dir + "/" + key +
+            "\n  UserKnownHostsFile " + dir + "/" + knownHosts + "\n";
     };
     std::ofstream(clientConfig)
         << host(SSH_ALIAS, port, "client_key", "known_hosts")
@@ -318,7 +318,8 @@ static std::vector<pid_t> Descendants(pid_t root)
         size_t close = line.rfind(')');
         int ppid = 0;
         char state;
-        if (close != std::string::npos && sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+        if (close != std::string::npos &&
+            sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
             children.emplace(ppid, atoi(entry.path().filename().c_str()));
     }
     std::vector<pid_t> found = {root};

@@ -58,11 +58,13 @@ void SaveAs(Program &program, const std::string &name, bool replace = false)
 
 ULONG FormatLength()
 {
-    return LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+    return LONGFROMMR(
+        WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
 }
 
 TEST(Save, WritesTheWholeTextWithCrLfByteForByte)
 {
+    // clang-format off
     const std::pair<std::string, std::string> cases[] = {
         {"IRQ 1\nIRQ 2\n", "IRQ 1\r\nIRQ 2\r\n"},
         {"no final break", "no final break"},
@@ -71,6 +73,7 @@ TEST(Save, WritesTheWholeTextWithCrLfByteForByte)
         {"kept\r\npair\n\n", "kept\r\npair\r\n\r\n"},
         {"tabs\tstay\t\n", "tabs\tstay\t\r\n"},
     };
+    // clang-format on
     Program program;
     auto *boxes = RecordMessageBoxes();
     std::string dir = MakeTempDir();
@@ -143,7 +146,8 @@ long VirtualMemoryKiB()
 TEST(Save, WithNoRoomForACopyOfTheTextTheWholeTextIsSaved)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+    GTEST_SKIP()
+        << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
 #endif
     Program program;
     auto *boxes = RecordMessageBoxes();
@@ -237,8 +241,8 @@ TEST(Save, ThroughALinkTheFileItNamesIsWrittenAndTheLinkStays)
 
 // Saves a long report over an old file of 11,500 bytes in folder, where the
 // write will fail part-way; the old file must come through byte for byte.
-void SaveOverAnOldFileThatCannotBeReplaced(const std::string &folder,
-                                           const std::function<void()> &beforeSaving = [] {})
+void SaveOverAnOldFileThatCannotBeReplaced(
+    const std::string &folder, const std::function<void()> &beforeSaving = [] {})
 {
     Program program;
     auto *boxes = RecordMessageBoxes();
@@ -277,7 +281,7 @@ bool MountSmallFileSystem(const std::string &at)
     if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
         return false;
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("gantrel-test", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+        mount("gantrel-test", at.c_str(), "tmpfs", 0, "size=64k") == 0;
 }
 
 bool CanMountSmallFileSystem()
