@@ -466,14 +466,14 @@ BOOL MleView::setFormat(ULONG format)
 // document, also when that CR lies before the range.
 ULONG MleView::queryFormatTextLength(IPT start, LONG count) const
 {
-    const std::string_view doc = bytes();
-    if (start < 0 || static_cast<std::size_t>(start) > doc.size())
+    const std::string_view shown = bytes();
+    if (start < 0 || static_cast<std::size_t>(start) > shown.size())
         return 0;
     const std::size_t first = static_cast<std::size_t>(start);
     const std::size_t last =
-        count < 0 ? doc.size() : std::min(doc.size(), first + static_cast<std::size_t>(count));
+        count < 0 ? shown.size() : std::min(shown.size(), first + static_cast<std::size_t>(count));
     if (exportFormat == MLFIE_CFTEXT)
-        return static_cast<ULONG>(MleCfTextLength(doc, first, last));
+        return static_cast<ULONG>(MleCfTextLength(shown, first, last));
     return static_cast<ULONG>(last - first);
 }
 
@@ -490,19 +490,19 @@ ULONG MleView::exportText(PIPT start, PULONG count)
 {
     if (!start || !count || !exportBuffer)
         return 0;
-    const std::string_view doc = bytes();
-    if (*start < 0 || static_cast<std::size_t>(*start) > doc.size())
+    const std::string_view shown = bytes();
+    if (*start < 0 || static_cast<std::size_t>(*start) > shown.size())
         return 0;
     std::size_t pos = static_cast<std::size_t>(*start);
     const std::size_t wanted = std::min(*count, exportBufferSize);
     std::size_t written = 0;
     if (exportFormat == MLFIE_NOTRANS) {
-        written = std::min(wanted, doc.size() - pos);
+        written = std::min(wanted, shown.size() - pos);
         if (written)
-            std::memcpy(exportBuffer, doc.data() + pos, written);
+            std::memcpy(exportBuffer, shown.data() + pos, written);
         pos += written;
     } else {
-        written = MleExportCfText(doc, &pos, exportBuffer, wanted);
+        written = MleExportCfText(shown, &pos, exportBuffer, wanted);
     }
     *start = static_cast<IPT>(pos);
     *count -= static_cast<ULONG>(written);
@@ -763,9 +763,9 @@ ULONG MleView::copySel()
     if (last <= first)
         return 0;
     try {
-        const std::string_view doc = bytes();
+        const std::string_view shown = bytes();
         QGuiApplication::clipboard()->setMimeData(
-            TextMimeData(QByteArray(doc.data() + first, last - first)));
+            TextMimeData(QByteArray(shown.data() + first, last - first)));
     } catch (const std::bad_alloc &) {
         notifyMemoryError();
         return 0;  // the view may be gone: touch nothing
@@ -818,25 +818,25 @@ void MleView::deleteWord(bool after)
     send(SCI_ENDUNDOACTION);
 }
 
-BOOL MleView::search(ULONG flags, PMLE_SEARCHDATA data)
+BOOL MleView::search(ULONG flags, PMLE_SEARCHDATA find)
 {
-    if (!data || !data->pchFind || data->cchFind <= 0 || (flags & MLFSEARCH_CHANGEALL))
+    if (!find || !find->pchFind || find->cchFind <= 0 || (flags & MLFSEARCH_CHANGEALL))
         return FALSE;
-    const std::string_view doc = bytes();
-    const long from = data->iptStart < 0 ? send(SCI_GETCURRENTPOS) : data->iptStart;
-    const std::size_t stop = data->iptStop < 0
-        ? doc.size()
-        : std::min(doc.size(), static_cast<std::size_t>(data->iptStop));
+    const std::string_view shown = bytes();
+    const long from = find->iptStart < 0 ? send(SCI_GETCURRENTPOS) : find->iptStart;
+    const std::size_t stop = find->iptStop < 0
+        ? shown.size()
+        : std::min(shown.size(), static_cast<std::size_t>(find->iptStop));
     if (static_cast<std::size_t>(from) > stop)
         return FALSE;
     std::size_t length = 0;
-    const std::size_t at = MleFindText(doc.substr(0, stop), static_cast<std::size_t>(from),
-                                       std::string_view(data->pchFind, data->cchFind),
+    const std::size_t at = MleFindText(shown.substr(0, stop), static_cast<std::size_t>(from),
+                                       std::string_view(find->pchFind, find->cchFind),
                                        (flags & MLFSEARCH_CASESENSITIVE) != 0, &length);
     if (at == std::string_view::npos)
         return FALSE;
-    data->iptStart = static_cast<IPT>(at);
-    data->cchFound = static_cast<USHORT>(length);
+    find->iptStart = static_cast<IPT>(at);
+    find->cchFound = static_cast<USHORT>(length);
     if (flags & MLFSEARCH_SELECTMATCH)
         send(SCI_SETSEL, at, static_cast<long>(at + length));
     return TRUE;

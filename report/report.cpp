@@ -480,9 +480,9 @@ void RunReport(HWND hwnd, PCSZ reportSwitch)
         if (run->end.startRc == NO_ERROR)
             DosStopSession(STOP_SESSION_SPECIFIED, run->session);
         REPORTEND end = run->end;
-        REPORTCOMMAND command = run->command;
+        REPORTCOMMAND failed = run->command;
         CloseReportRun(run);
-        ShowFailure(hwnd, &command, &end);
+        ShowFailure(hwnd, &failed, &end);
         return;
     }
     Running = run;

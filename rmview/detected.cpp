@@ -92,9 +92,9 @@ void report_detected_previous(Report &r)
         boots(r).row({text("current"), text(boot.boot_id), text(boot_time(boot.btime))});
         return;
     }
-    Section &b = boots(r);
-    b.row({text("previous"), text(prev->boot_id), text(boot_time(prev->btime))});
-    b.row({text("current"), text(boot.boot_id), text(boot_time(boot.btime))});
+    Section &bootRows = boots(r);
+    bootRows.row({text("previous"), text(prev->boot_id), text(boot_time(prev->btime))});
+    bootRows.row({text("current"), text(boot.boot_id), text(boot_time(boot.btime))});
 
     std::map<std::string, const SnapEntry *> now;
     auto current = detected_entries(r.m);

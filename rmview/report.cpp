@@ -38,9 +38,9 @@ Cell none()
     return Cell{};
 }
 
-Section &Report::section(std::string key, std::string title, std::vector<Column> columns)
+Section &Report::section(std::string key, std::string heading, std::vector<Column> columns)
 {
-    sections.push_back({std::move(key), std::move(title), std::move(columns), {}, false, 0});
+    sections.push_back({std::move(key), std::move(heading), std::move(columns), {}, false, 0});
     return sections.back();
 }
 

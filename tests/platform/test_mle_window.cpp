@@ -350,9 +350,9 @@ TEST_F(MleWindowTest, ALoadGatheredOnAnotherThreadReplacesTheText)
     HMLELOAD load = MleCreateLoad(view);
     ASSERT_NE(load, nullptr);
     std::thread gatherer([&] {
-        for (std::size_t at = 0; at < report.size(); at += 65536)
-            EXPECT_TRUE(MleAddLoad(load, report.data() + at,
-                                   std::min<std::size_t>(65536, report.size() - at)));
+        for (std::size_t piece = 0; piece < report.size(); piece += 65536)
+            EXPECT_TRUE(MleAddLoad(load, report.data() + piece,
+                                   std::min<std::size_t>(65536, report.size() - piece)));
         EXPECT_TRUE(MleEndLoad(load));
     });
     gatherer.join();
