@@ -1,7 +1,6 @@
 // Commands -> Report from another machine, and --host: which machine the
 // reports come from. An empty choice is this machine.
 #include "gantrel.h"
-#include "remote.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,7 @@
 #define HOST_CAPTION "Report from another machine"
 
 // The chosen destination; empty while reports come from this machine.
-static char RemoteHost[REMOTE_HOST_MAX];
+static char RemoteHost[REPORT_HOST_MAX];
 
 PCSZ QueryRemoteHost()
 {
@@ -29,7 +28,7 @@ PCSZ SetRemoteHost(PCSZ destination)
 
 void ShowHostInTitle(HWND hwndFrame)
 {
-    char title[sizeof TITLE + 3 + REMOTE_HOST_MAX];
+    char title[sizeof TITLE + 3 + REPORT_HOST_MAX];
     snprintf(title, sizeof title, RemoteHost[0] ? TITLE " - %s" : TITLE, RemoteHost);
     WinSetWindowText(hwndFrame, title);
 }
@@ -44,7 +43,7 @@ BOOL ReadCommandLine(int argc, char **argv)
         if (!refusal && !RemoteHost[0])
             refusal = "No machine is named.";
         if (refusal) {
-            char line[REMOTE_MESSAGE_MAX];
+            char line[REPORT_MESSAGE_MAX];
             int n = snprintf(line, sizeof line, "gantrel: --host: %s\n", refusal);
             ULONG written = 0;
             DosWrite(2, line, (ULONG)n, &written);
@@ -56,7 +55,7 @@ BOOL ReadCommandLine(int argc, char **argv)
 
 static BOOL InitHostDialog(HWND hwnd)
 {
-    WinSendDlgItemMsg(hwnd, IDC_HOSTNAME, EM_SETTEXTLIMIT, MPFROMSHORT(REMOTE_HOST_MAX - 1),
+    WinSendDlgItemMsg(hwnd, IDC_HOSTNAME, EM_SETTEXTLIMIT, MPFROMSHORT(REPORT_HOST_MAX - 1),
                       MPVOID);
     WinSetDlgItemText(hwnd, IDC_HOSTNAME, RemoteHost);
     WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDC_HOSTNAME));
@@ -66,7 +65,7 @@ static BOOL InitHostDialog(HWND hwnd)
 // A refused destination keeps the dialog open, so it can be corrected.
 static void ConfirmHost(HWND hwnd)
 {
-    char destination[REMOTE_HOST_MAX];
+    char destination[REPORT_HOST_MAX];
     WinQueryDlgItemText(hwnd, IDC_HOSTNAME, sizeof destination, destination);
     if (PCSZ refusal = SetRemoteHost(destination)) {
         WinMessageBox(HWND_DESKTOP, hwnd, refusal, HOST_CAPTION, 0, MB_OK | MB_ERROR | MB_MOVEABLE);

@@ -4,18 +4,6 @@
 HAB AnchorBlock;
 HMQ MessageQueue;
 
-void ShowError(HWND hwnd, PCSZ text)
-{
-    WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
-}
-
-// Once for a report that outruns the view; every time for an edit.
-static void ShowOverflow(HWND hwnd)
-{
-    if (NoteReportOverflow())
-        ShowError(hwnd, "File too large.");
-}
-
 static void SizeReportView(MPARAM mp2)
 {
     WinSetWindowPos(ReportView, HWND_TOP, 0, 0, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2),
@@ -27,7 +15,7 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     USHORT command = SHORT1FROMMP(mp1);
     switch (command) {
-    case IDM_SAVEAS: SaveBufferAs(hwnd); return 0;
+    case IDM_SAVEAS: SaveBufferAs(hwnd, ReportView); return 0;
     case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
     case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
     case IDM_CUT: WinSendMsg(ReportView, MLM_CUT, MPVOID, MPVOID); return 0;
@@ -35,16 +23,16 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_PASTE: WinSendMsg(ReportView, MLM_PASTE, MPVOID, MPVOID); return 0;
     case IDM_CLEAR:
         if (!ReportRunning())
-            ClearReportView();
+            ClearReportView(ReportView);
         return 0;
-    case IDM_FIND: FindText(hwnd); return 0;
+    case IDM_FIND: FindText(hwnd, ReportView); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
     case IDM_STOPREPORT: StopReport(hwnd); return 0;
     case IDM_CHOOSE_HOST: ChooseHost(hwnd); return 0;
     }
     if (PCSZ reportSwitch = ReportSwitch(command)) {
-        RunReport(hwnd, reportSwitch);
+        RunReport(hwnd, ReportView, QueryRemoteHost(), reportSwitch);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -54,7 +42,7 @@ static MRESULT Control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (SHORT1FROMMP(mp1) == ReportViewId) {
         switch (SHORT2FROMMP(mp1)) {
-        case MLN_OVERFLOW: ShowOverflow(hwnd); return 0;
+        case MLN_OVERFLOW: ShowViewOverflow(hwnd); return 0;
         case MLN_MEMERROR: ShowError(hwnd, "Cannot allocate memory."); return 0;
         }
     }

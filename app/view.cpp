@@ -16,17 +16,6 @@ void CreateReportView(HWND hwnd)
     WinSetFocus(HWND_DESKTOP, ReportView);
 }
 
-// The undo history is kept, so a cleared report can be brought back.
-void ClearReportView()
-{
-    WinSendMsg(ReportView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
-    ULONG length = LONGFROMMR(WinSendMsg(ReportView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-    WinSendMsg(ReportView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
-    WinSendMsg(ReportView, MLM_CLEAR, MPVOID, MPVOID);
-    WinSendMsg(ReportView, MLM_SETCHANGED, MPFROMSHORT(FALSE), MPVOID);
-    WinSendMsg(ReportView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
-}
-
 // A report still running ends with the view.
 void DestroyReportView(HWND hwnd)
 {

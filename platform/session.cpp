@@ -284,27 +284,6 @@ static bool FindName(const std::string &name, std::string *found)
     return true;
 }
 
-// A program may be named by its DOS-style name ("RMVIEW.EXE"); on Linux the
-// same program is "rmview": the last component lower-cased, without ".EXE".
-static bool LinuxNameOf(const std::string &name, std::string *linuxName)
-{
-    size_t base = name.rfind('/');
-    base = base == std::string::npos ? 0 : base + 1;
-    if (name.size() - base <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".exe") != 0)
-        return false;
-    *linuxName = name.substr(0, name.size() - 4);
-    std::transform(linuxName->begin() + static_cast<std::ptrdiff_t>(base), linuxName->end(),
-                   linuxName->begin() + static_cast<std::ptrdiff_t>(base),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return true;
-}
-
-static bool FindProgram(const std::string &name, std::string *found)
-{
-    std::string linuxName;
-    return FindName(name, found) || (LinuxNameOf(name, &linuxName) && FindName(linuxName, found));
-}
-
 // The argument string splits at blanks and tabs; quotes have no meaning.
 static std::vector<std::string> SplitArguments(const char *inputs)
 {
@@ -393,7 +372,7 @@ APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid)
         return ERROR_INVALID_PARAMETER;
 
     std::string program;
-    if (!FindProgram(psd->PgmName, &program)) {
+    if (!FindName(psd->PgmName, &program)) {
         ReportFailingName(psd, psd->PgmName);
         return ERROR_FILE_NOT_FOUND;
     }

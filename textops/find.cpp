@@ -1,5 +1,7 @@
 // Edit -> Find: asks for a text and selects its next occurrence after the cursor.
-#include "gantrel.h"
+#include "textops.h"
+#include "commands.h"
+#include "notices.h"
 
 #include <cstring>
 
@@ -40,7 +42,7 @@ MRESULT EXPENTRY FindDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-static BOOL SearchReportView()
+static BOOL SearchReportView(HWND hwndView)
 {
     MLE_SEARCHDATA search = {};
     search.cb = sizeof search;
@@ -49,16 +51,16 @@ static BOOL SearchReportView()
     search.iptStart = -1;
     search.iptStop = -1;
     MRESULT found =
-        WinSendMsg(ReportView, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH), MPFROMP(&search));
+        WinSendMsg(hwndView, MLM_SEARCH, MPFROMLONG(MLFSEARCH_SELECTMATCH), MPFROMP(&search));
     return SHORT1FROMMR(found) != 0;
 }
 
-void FindText(HWND hwnd)
+void FindText(HWND hwnd, HWND hwndView)
 {
     if (WinDlgBox(HWND_DESKTOP, hwnd, FindDlgProc, NULLHANDLE, IDD_FIND, nullptr) != DID_OK)
         return;
     SetBusyPointer();
-    BOOL found = SearchReportView();
+    BOOL found = SearchReportView(hwndView);
     RestorePointer();
     if (!found)
         WinMessageBox(HWND_DESKTOP, hwnd, "Search string not found.", "Find", 0,

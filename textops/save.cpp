@@ -1,7 +1,8 @@
 // File -> Save Buffer as: writes the view's whole text, lines ending in
 // CR LF, to a file chosen in the Save As dialog.
-#include "gantrel.h"
+#include "textops.h"
 #include "fileio.h"
+#include "notices.h"
 
 #include <cstring>
 
@@ -22,15 +23,14 @@ static BOOL AskFileName(HWND hwnd, char *path)
 // text would cost its size in memory and more time than the disk takes.
 #define SAVE_PIECE_SIZE 65536
 
-static int WriteReportView(HFILE file, PVOID buffer)
+static int WriteReportView(HWND hwndView, HFILE file, PVOID buffer)
 {
     IPT start = 0;
-    ULONG left = LONGFROMMR(
-        WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
-    WinSendMsg(ReportView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(SAVE_PIECE_SIZE));
+    ULONG left =
+        LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+    WinSendMsg(hwndView, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(SAVE_PIECE_SIZE));
     while (left > 0) {
-        ULONG piece =
-            LONGFROMMR(WinSendMsg(ReportView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&left)));
+        ULONG piece = LONGFROMMR(WinSendMsg(hwndView, MLM_EXPORT, MPFROMP(&start), MPFROMP(&left)));
         if (piece == 0 || WriteBuffer(file, piece, buffer) != 0)
             return FILEIO_ERR_WRITE;
     }
@@ -39,7 +39,7 @@ static int WriteReportView(HFILE file, PVOID buffer)
 
 // A buffer that cannot be had is reported and the program goes on: the
 // view's text stays, and the user may free memory and save again.
-void SaveReportView(HWND hwnd, PCSZ path)
+void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path)
 {
     PVOID buffer = nullptr;
     HFILE file;
@@ -49,17 +49,17 @@ void SaveReportView(HWND hwnd, PCSZ path)
     }
     SetBusyPointer();
     if (OpenFileForSave(path, &file) != 0 ||
-        CloseSavedFile(file, WriteReportView(file, buffer) == 0) != 0)
+        CloseSavedFile(file, WriteReportView(hwndView, file, buffer) == 0) != 0)
         ShowError(hwnd, "Unable to write to file.");
     DosFreeMem(buffer);
-    WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
+    WinSendMsg(hwndView, MLM_RESETUNDO, MPVOID, MPVOID);
     RestorePointer();
 }
 
-void SaveBufferAs(HWND hwnd)
+void SaveBufferAs(HWND hwnd, HWND hwndView)
 {
     char path[CCHMAXPATH];
 
     if (AskFileName(hwnd, path))
-        SaveReportView(hwnd, path);
+        SaveReportView(hwnd, hwndView, path);
 }

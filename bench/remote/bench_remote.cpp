@@ -5,6 +5,7 @@
 // first one (a fresh connection, the handshake) beside it. Rounds interleave
 // every figure; medians. Held to: later report <= 1.2 x ssh + 2 ms.
 // Offscreen (QT_QPA_PLATFORM=offscreen) or under an X server (DISPLAY).
+#include "command.h"
 #include "compare.h"
 #include "painted.h"
 #include "gantrel.h"
@@ -34,9 +35,9 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-std::vector<std::string> Words(const REMOTECOMMAND &command)
+std::vector<std::string> Words(const REPORTCOMMAND &command)
 {
-    return std::vector<std::string>(command.argv, command.argv + command.argc);
+    return SessionWords(command.program, command.inputs);
 }
 
 bool Timed(const std::vector<std::string> &argv, std::vector<double> *times)
@@ -69,9 +70,9 @@ int main(int argc, char **argv)
         return 1;
     }
     server.putRemoteTool("exec " RMVIEW_PROGRAM " \"$@\"");
-    REMOTECOMMAND report, close;
-    char error[REMOTE_MESSAGE_MAX];
-    if (!BuildRemoteCommand(SSH_ALIAS, reportSwitch, &report, error, sizeof error) ||
+    REPORTCOMMAND report, close;
+    char error[REPORT_MESSAGE_MAX];
+    if (!BuildReportCommand(SSH_ALIAS, reportSwitch, &report, error, sizeof error) ||
         !BuildCloseCommand(SSH_ALIAS, &close, error, sizeof error)) {
         fprintf(stderr, "bench_remote: %s\n", error);
         return 1;

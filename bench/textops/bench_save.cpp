@@ -29,7 +29,7 @@ static void BM_SaveReportView(benchmark::State &state)
     std::string path = Dir + "/saved.txt";
     for (auto _ : state) {
         Settle(state);
-        SaveReportView(Client, path.c_str());
+        SaveReportView(Client, ReportView, path.c_str());
     }
     state.counters["bytes"] = std::filesystem::file_size(path);
 }

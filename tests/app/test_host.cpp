@@ -1,5 +1,6 @@
 // Choosing the machine reports come from: the dialog, --host, the title, and
 // a report run on a real local sshd through the program's own menu.
+#include "command.h"
 #include "program.h"
 #include "sshd.h"
 #include "standin.h"
@@ -164,12 +165,13 @@ TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
     for (const char *destination : {"server", "admin@server.example.org", "ssh://admin@server:2222",
                                     "ssh://[::1]:22", "user@domain@host", "fe80::1%eth0"}) {
         ASSERT_EQ(SetRemoteHost(destination), nullptr) << destination;
-        REMOTECOMMAND built;
-        char error[REMOTE_MESSAGE_MAX] = "";
-        ASSERT_TRUE(BuildRemoteCommand(destination, "/IOA", &built, error, sizeof error)) << error;
+        REPORTCOMMAND built;
+        char error[REPORT_MESSAGE_MAX] = "";
+        ASSERT_TRUE(BuildReportCommand(destination, "/IOA", &built, error, sizeof error)) << error;
+        std::vector<std::string> words = SessionWords(built.program, built.inputs);
         std::string expected;
-        for (ULONG i = 1; i < built.argc; ++i)
-            expected += std::string("[") + built.argv[i] + "]\n";
+        for (size_t i = 1; i < words.size(); ++i)
+            expected += "[" + words[i] + "]\n";
         program.runReport("All claimed IO ports");
         EXPECT_EQ(program.viewBytes(), expected) << destination;
         EXPECT_NE(expected.find(std::string("[") + destination + "]\n[rmview]\n[/IOA]\n"),

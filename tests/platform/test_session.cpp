@@ -281,21 +281,11 @@ TEST_F(SessionTest, ProgramLookupIsBesideThisProgramThenAbsolutePath)
     const std::string pathDir = dir_ + "/bin", cwdDir = dir_ + "/cwd";
     fs::create_directories(pathDir);
     fs::create_directories(cwdDir);
-    auto upper = [](std::string s) {
-        for (char &c : s)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::vector<std::string> besideFiles = {exeDir + "/" + tag + "-a",
-                                                  exeDir + "/" + tag + "-e"};
+    const std::vector<std::string> besideFiles = {exeDir + "/" + tag + "-a"};
     WriteScript(besideFiles[0], "printf beside");
     WriteScript(pathDir + "/" + tag + "-a", "printf path");
     WriteScript(pathDir + "/" + tag + "-b", "printf path");
     WriteScript(cwdDir + "/" + tag + "-c", "printf cwd");
-    WriteScript(pathDir + "/" + tag + "-d", "printf lower");
-    WriteScript(besideFiles[1], "printf beside");
-    WriteScript(pathDir + "/" + upper(tag) + "-F.EXE", "printf exact");
-    WriteScript(pathDir + "/" + tag + "-f", "printf lower");
     WriteScript(pathDir + "/" + tag + "-g", "printf 'not executable'");
     chmod((pathDir + "/" + tag + "-g").c_str(), 0644);
     fs::create_directories(pathDir + "/" + tag + "-h");
@@ -311,13 +301,9 @@ TEST_F(SessionTest, ProgramLookupIsBesideThisProgramThenAbsolutePath)
         {"current directory never searched", tag + "-c", ERROR_FILE_NOT_FOUND, ""},
         {"a name with a slash is used as written", cwdDir + "/" + tag + "-c", NO_ERROR, "cwd"},
         {"relative path as written", "./" + tag + "-c", NO_ERROR, "cwd"},
-        {".EXE name found lower-cased on PATH", upper(tag) + "-D.EXE", NO_ERROR, "lower"},
-        {".EXE name found lower-cased beside", upper(tag) + "-E.exe", NO_ERROR, "beside"},
-        {"the name as written comes first", upper(tag) + "-F.EXE", NO_ERROR, "exact"},
         {"a file without execute permission is skipped", tag + "-g", ERROR_FILE_NOT_FOUND, ""},
         {"a directory is no program", tag + "-h", ERROR_FILE_NOT_FOUND, ""},
         {"missing", tag + "-missing", ERROR_FILE_NOT_FOUND, ""},
-        {"missing .EXE", upper(tag) + "-MISSING.EXE", ERROR_FILE_NOT_FOUND, ""},
         {"missing with a slash", dir_ + "/nothing/here", ERROR_FILE_NOT_FOUND, ""},
     };
 

@@ -1,7 +1,7 @@
 // Reports from another machine: destinations, the ssh command built for them,
 // and what failed runs mean, from real ssh runs against a real local sshd.
 #include "program.h"
-#include "remote.h"
+#include "failure.h"
 #include "sshd.h"
 #include "standin.h"
 
@@ -16,9 +16,9 @@
 
 namespace {
 
-std::vector<std::string> Words(const REMOTECOMMAND &command)
+std::vector<std::string> Words(const REPORTCOMMAND &command)
 {
-    return std::vector<std::string>(command.argv, command.argv + command.argc);
+    return SessionWords(command.program, command.inputs);
 }
 
 std::string Joined(const std::vector<std::string> &words, size_t from)
@@ -56,8 +56,8 @@ TEST(RemoteHost, DestinationsSshAcceptsPassAndOthersAreRefused)
                                 "quote'd",
                                 "back\\slash"})
         EXPECT_NE(CheckRemoteHost(refused), nullptr) << refused;
-    EXPECT_NE(CheckRemoteHost(std::string(REMOTE_HOST_MAX, 'a').c_str()), nullptr);
-    EXPECT_EQ(CheckRemoteHost(std::string(REMOTE_HOST_MAX - 1, 'a').c_str()), nullptr);
+    EXPECT_NE(CheckRemoteHost(std::string(REPORT_HOST_MAX, 'a').c_str()), nullptr);
+    EXPECT_EQ(CheckRemoteHost(std::string(REPORT_HOST_MAX - 1, 'a').c_str()), nullptr);
 }
 
 // A private runtime folder of the test's own, given back afterwards.
@@ -88,10 +88,10 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
 {
     RuntimeDir runtime;
     unsetenv("GANTREL_SSH_COMMAND");
-    REMOTECOMMAND command;
-    char error[REMOTE_MESSAGE_MAX] = "";
+    REPORTCOMMAND command;
+    char error[REPORT_MESSAGE_MAX] = "";
     ASSERT_TRUE(
-        BuildRemoteCommand("ssh://admin@server:2222", "/IRQ", &command, error, sizeof error))
+        BuildReportCommand("ssh://admin@server:2222", "/IRQ", &command, error, sizeof error))
         << error;
     std::vector<std::string> words = Words(command);
     std::string folder = runtime.dir + "/gantrel-ssh";
@@ -113,7 +113,6 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
                                                "rmview",
                                                "/IRQ"};
     EXPECT_EQ(words, expected);
-    EXPECT_EQ(command.argv[command.argc], nullptr);
     EXPECT_EQ(command.inputs, Joined(words, 1));
 
     struct stat st;
@@ -134,28 +133,73 @@ TEST(RemoteCommand, TheSshCommandVariableIsSplitAtBlanksWithoutAShell)
 {
     RuntimeDir runtime;
     setenv("GANTREL_SSH_COMMAND", "  /opt/ssh/bin/ssh   -F /home/a/cfg\t-v $HOME;x  ", 1);
-    REMOTECOMMAND command;
-    char error[REMOTE_MESSAGE_MAX] = "";
-    ASSERT_TRUE(BuildRemoteCommand("server", "/HW", &command, error, sizeof error)) << error;
+    REPORTCOMMAND command;
+    char error[REPORT_MESSAGE_MAX] = "";
+    ASSERT_TRUE(BuildReportCommand("server", "/HW", &command, error, sizeof error)) << error;
     std::vector<std::string> words = Words(command);
     EXPECT_EQ(
         std::vector<std::string>(words.begin(), words.begin() + 6),
         (std::vector<std::string>{"/opt/ssh/bin/ssh", "-F", "/home/a/cfg", "-v", "$HOME;x", "-T"}));
     setenv("GANTREL_SSH_COMMAND", " \t ", 1);
-    ASSERT_TRUE(BuildRemoteCommand("server", "/HW", &command, error, sizeof error)) << error;
-    EXPECT_STREQ(command.argv[0], "ssh");
+    ASSERT_TRUE(BuildReportCommand("server", "/HW", &command, error, sizeof error)) << error;
+    EXPECT_STREQ(command.program, "ssh");
     unsetenv("GANTREL_SSH_COMMAND");
 }
 
 TEST(RemoteCommand, RefusedDestinationsBuildNothing)
 {
     RuntimeDir runtime;
-    REMOTECOMMAND command;
-    for (const char *refused : {"-oProxyCommand=x", "two words", ""}) {
-        char error[REMOTE_MESSAGE_MAX] = "";
-        EXPECT_FALSE(BuildRemoteCommand(refused, "/IRQ", &command, error, sizeof error));
+    REPORTCOMMAND command;
+    for (const char *refused : {"-oProxyCommand=x", "two words"}) {
+        char error[REPORT_MESSAGE_MAX] = "";
+        EXPECT_FALSE(BuildReportCommand(refused, "/IRQ", &command, error, sizeof error));
         EXPECT_STREQ(error, CheckRemoteHost(refused));
         EXPECT_FALSE(BuildCloseCommand(refused, &command, error, sizeof error));
+    }
+    char error[REPORT_MESSAGE_MAX] = "";
+    EXPECT_FALSE(BuildCloseCommand("", &command, error, sizeof error));
+    EXPECT_STREQ(error, CheckRemoteHost(""));
+}
+
+// No destination is this machine: rmview itself, with the switch as its one word.
+TEST(RemoteCommand, NoDestinationRunsRmviewHere)
+{
+    for (const char *here : {"", static_cast<const char *>(nullptr)}) {
+        REPORTCOMMAND command;
+        char error[REPORT_MESSAGE_MAX] = "";
+        ASSERT_TRUE(BuildReportCommand(here, "/DA", &command, error, sizeof error)) << error;
+        EXPECT_EQ(Words(command), (std::vector<std::string>{"rmview", "/DA"}));
+        EXPECT_STREQ(command.destination, "");
+    }
+}
+
+// Every word is checked where the command is written, whichever source it
+// comes from: one with a blank would start a different command.
+TEST(RemoteCommand, AWordWithABlankIsRefusedWhereverItComesFrom)
+{
+    RuntimeDir runtime;
+    const std::string blankFolder = runtime.dir + "/run time";
+    std::filesystem::create_directory(blankFolder);
+    const struct {
+        const char *what;
+        const char *destination;
+        const char *reportSwitch;
+        std::string runtimeDir;
+    } cases[] = {
+        {"a connection folder with a blank", "server", "/IRQ", blankFolder},
+        {"a switch with a blank, remote", "server", "/IRQ /P", runtime.dir},
+        {"a switch with a blank, here", nullptr, "/IRQ /P", runtime.dir},
+        {"a switch with a tab, here", nullptr, "/IRQ\t/P", runtime.dir},
+    };
+    for (const auto &c : cases) {
+        setenv("XDG_RUNTIME_DIR", c.runtimeDir.c_str(), 1);
+        REPORTCOMMAND command;
+        char error[REPORT_MESSAGE_MAX] = "";
+        EXPECT_FALSE(
+            BuildReportCommand(c.destination, c.reportSwitch, &command, error, sizeof error))
+            << c.what;
+        EXPECT_STREQ(error, "A word of the command holds a blank or a control character.")
+            << c.what;
     }
 }
 
@@ -186,20 +230,20 @@ TEST(RemoteCommand, AnUnsafeConnectionFolderIsRefusedWithItsPath)
             continue;
         std::filesystem::remove_all(folder);
         c.make();
-        REMOTECOMMAND command;
-        char error[REMOTE_MESSAGE_MAX] = "";
-        EXPECT_FALSE(BuildRemoteCommand("server", "/IRQ", &command, error, sizeof error)) << c.what;
+        REPORTCOMMAND command;
+        char error[REPORT_MESSAGE_MAX] = "";
+        EXPECT_FALSE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error)) << c.what;
         EXPECT_NE(std::string(error).find(folder), std::string::npos) << c.what << ": " << error;
     }
     std::filesystem::remove_all(folder);
-    REMOTECOMMAND command;
-    char error[REMOTE_MESSAGE_MAX] = "";
-    EXPECT_TRUE(BuildRemoteCommand("server", "/IRQ", &command, error, sizeof error)) << error;
+    REPORTCOMMAND command;
+    char error[REPORT_MESSAGE_MAX] = "";
+    EXPECT_TRUE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error)) << error;
 }
 
 TEST(RemoteFailure, MessagesNameTheDestinationAndKeepSshsWordsReadable)
 {
-    char message[REMOTE_MESSAGE_MAX];
+    char message[REPORT_MESSAGE_MAX];
     EXPECT_FALSE(DescribeRemoteFailure("server", 0, "noise", message, sizeof message));
     EXPECT_FALSE(DescribeRemoteFailure("server", 3, "", message, sizeof message));
 
@@ -207,16 +251,18 @@ TEST(RemoteFailure, MessagesNameTheDestinationAndKeepSshsWordsReadable)
     EXPECT_NE(std::string(message).find("signal 9"), std::string::npos) << message;
     EXPECT_EQ(std::string(message).find("message was"), std::string::npos) << message;
 
-    // ssh's banner rows and CRs go; only the last lines stay.
+    // ssh's banner rows and CRs go; only the last ten lines stay.
     std::string tail = "@@@@@@@@@@@@\r\n@    WARNING    @\r\n@@@@@@@@@@@@\r\n";
-    for (int i = 1; i <= 8; ++i)
+    for (int i = 1; i <= 12; ++i)
         tail += "line " + std::to_string(i) + "\r\n";
     ASSERT_TRUE(DescribeRemoteFailure("box", 255, tail.c_str(), message, sizeof message));
     std::string shown(message);
     EXPECT_EQ(shown.find('\r'), std::string::npos);
     EXPECT_EQ(shown.find("@@@"), std::string::npos);
     EXPECT_EQ(shown.find("line 2\n"), std::string::npos);
-    EXPECT_NE(shown.find("\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8"), std::string::npos)
+    EXPECT_NE(shown.find("\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline "
+                         "10\nline 11\nline 12"),
+              std::string::npos)
         << shown;
     EXPECT_NE(shown.find("box"), std::string::npos);
 
@@ -234,16 +280,16 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.running()) << server.problem; }
     CommandResult runReport(const char *destination, const char *reportSwitch = "/IRQ")
     {
-        REMOTECOMMAND command;
-        char error[REMOTE_MESSAGE_MAX] = "";
-        EXPECT_TRUE(BuildRemoteCommand(destination, reportSwitch, &command, error, sizeof error))
+        REPORTCOMMAND command;
+        char error[REPORT_MESSAGE_MAX] = "";
+        EXPECT_TRUE(BuildReportCommand(destination, reportSwitch, &command, error, sizeof error))
             << error;
         return RunCommand(Words(command));
     }
     void closeConnection(const char *destination)
     {
-        REMOTECOMMAND command;
-        char error[REMOTE_MESSAGE_MAX] = "";
+        REPORTCOMMAND command;
+        char error[REPORT_MESSAGE_MAX] = "";
         ASSERT_TRUE(BuildCloseCommand(destination, &command, error, sizeof error)) << error;
         CommandResult closed = RunCommand(Words(command));
         EXPECT_TRUE(closed.finished);

@@ -1,7 +1,7 @@
 // Running reports through a stand-in tool: a real process writing chosen bytes
 // into the real pipes, while the window goes on answering.
 #include "program.h"
-#include "report.h"
+#include "read.h"
 #include "standin.h"
 
 #include <gtest/gtest.h>

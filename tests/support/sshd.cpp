@@ -42,6 +42,15 @@ static std::vector<char *> Argv(const std::vector<std::string> &args)
     return argv;
 }
 
+std::vector<std::string> SessionWords(const std::string &program, const std::string &inputs)
+{
+    std::vector<std::string> words = {program};
+    std::istringstream split(inputs);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    return words;
+}
+
 CommandResult RunCommand(const std::vector<std::string> &args, int seconds)
 {
     CommandResult result;

@@ -61,3 +61,6 @@ struct CommandResult {
 // Runs a program with its output and error captured and no input; a program
 // still running when the time is up is killed.
 CommandResult RunCommand(const std::vector<std::string> &argv, int seconds = 30);
+// The words a session starts for a program and its argument string: the
+// program, then the string split at blanks.
+std::vector<std::string> SessionWords(const std::string &program, const std::string &inputs);

@@ -1,6 +1,11 @@
-// The wait pointer around long operations. Without a mouse the pointer is
-// hidden by default, so it is shown for the wait pointer to be seen.
-#include "gantrel.h"
+// The error box and the wait pointer. Without a mouse the pointer is hidden
+// by default, so it is shown for the wait pointer to be seen.
+#include "notices.h"
+
+void ShowError(HWND hwnd, PCSZ text)
+{
+    WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+}
 
 void SetBusyPointer()
 {

@@ -46,11 +46,6 @@
 // Escape: stops the report that is running
 #define IDM_STOPREPORT 420
 
-// Messages the report's reading thread posts to the client window
-#define WM_REPORTTEXT (WM_USER + 1)  // more text has arrived; mp1 = the run
-#define WM_REPORTBUSY (WM_USER + 2)  // the run has gone on for a while; mp1 = the run
-#define WM_REPORTEND (WM_USER + 3)  // the tool has ended and its output is read; mp1 = the run
-
 // Dialogs and their controls
 #define IDD_ABOUT 600
 #define IDD_FIND 700

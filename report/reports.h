@@ -1,0 +1,37 @@
+// Reports as the window procedure sees them: choosing one, running it, and
+// the messages its reading thread posts to the client window.
+#pragma once
+#include "os2.h"
+
+#define REPORT_HOST_MAX 256  // longest destination accepted, with its zero
+#define REPORT_MESSAGE_MAX 4096  // longest refusal of a destination
+
+// Posted to the client window while a report runs; mp1 is the run.
+#define WM_REPORTTEXT (WM_USER + 1)  // more text has arrived
+#define WM_REPORTBUSY (WM_USER + 2)  // the run has gone on for a while
+#define WM_REPORTEND (WM_USER + 3)  // the tool has ended and its output is read
+
+/* run.cpp */
+// The switch of the report that a Commands menu item runs; null for others.
+PCSZ ReportSwitch(USHORT command);
+// Clears the view and runs the report in it, from the destination (null or
+// empty: this machine); a refused destination or a tool that cannot start
+// is told in a box owned by hwnd.
+void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch);
+void StopReport(HWND hwnd);
+void AbandonReport(HWND hwnd);
+BOOL ReportRunning();
+void ShowReportText(HWND hwnd, MPARAM mp1);
+void ShowReportBusy(HWND hwnd, MPARAM mp1);
+void EndReport(HWND hwnd, MPARAM mp1);
+// The view refused text: told once for a running report, every time for an edit.
+void ShowViewOverflow(HWND hwnd);
+// Empties the view; the emptied text stays the undo step.
+void ClearReportView(HWND hwndView);
+
+/* command.cpp */
+// Why ssh must not be given this destination, or a null pointer when it may.
+PCSZ CheckRemoteHost(PCSZ destination);
+// Ends the shared connection of every destination a report command was built
+// for in this process; for the program's end.
+void CloseRemoteConnections();

@@ -1,0 +1,296 @@
+// Choosing and running a report, window side: starting the tool and showing
+// what it writes.
+//
+// The tool runs in a session of its own with its standard output and error
+// on two pipes. Its reading thread (read.cpp) posts the client window
+// WM_REPORTTEXT as text arrives; the window procedure moves the text into
+// the view, so the window answers the user all along. WM_REPORTEND says the
+// tool has ended and its output is read. The first part of a long output
+// is shown as it arrives; all of it is also gathered into a text the view
+// shows at once at the end, so the window thread never grows a large text
+// itself. Escape ends the tool and the run then ends as any other; another
+// report or the end of the program abandon the run at once.
+#include "read.h"
+#include "commands.h"
+#include "notices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
+
+// clang-format off
+static const struct {
+    USHORT command;
+    PCSZ reportSwitch;
+} Reports[] = {
+    {IDM_PHYSICAL, "/P"},
+    {IDM_PHYSICAL_PLANAR, "/P1"},
+    {IDM_DRIVER, "/D"},
+    {IDM_DRIVER_SNOOPERS, "/DA"},
+    {IDM_DRIVER_PLANAR, "/D1"},
+    {IDM_DETECTED_CURRENT, "/DC"},
+    {IDM_DETECTED_PREVIOUS, "/DP"},
+    {IDM_LOGICAL, "/L"},
+    {IDM_CLAIMED_IRQ, "/IRQ"},
+    {IDM_CLAIMED_IO, "/IO"},
+    {IDM_CLAIMED_IO_ALL, "/IOA"},
+    {IDM_CLAIMED_DMA, "/DMA"},
+    {IDM_CLAIMED_MEM, "/MEM"},
+    {IDM_HW_TREE, "/HW"},
+};
+// clang-format on
+
+static REPORTRUN *Running;
+static HWND View;  // the view the running report goes into
+static ULONG LastSerial;
+static IPT ReportEndsAt;  // where the next piece goes in the view
+static BOOL BusyShown;
+static BOOL RefreshHeld;
+
+PCSZ ReportSwitch(USHORT command)
+{
+    for (const auto &report : Reports)
+        if (report.command == command)
+            return report.reportSwitch;
+    return nullptr;
+}
+
+BOOL ReportRunning()
+{
+    return Running != nullptr;
+}
+
+void ClearReportView(HWND hwndView)
+{
+    WinSendMsg(hwndView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
+    ULONG length = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
+    WinSendMsg(hwndView, MLM_CLEAR, MPVOID, MPVOID);
+    WinSendMsg(hwndView, MLM_SETCHANGED, MPFROMSHORT(FALSE), MPVOID);
+    WinSendMsg(hwndView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+}
+
+// Starts the tool with standard output and error on new pipes: both handles
+// are pointed at the pipes for the start and restored afterwards.
+static APIRET StartReportTool(REPORTRUN *run)
+{
+    HFILE savedOutput = NEW_HANDLE, savedErrors = NEW_HANDLE;
+    HFILE outputWrite = NEW_HANDLE, errorsWrite = NEW_HANDLE;
+    HFILE standardOutput = 1, standardError = 2;
+    STARTDATA sd = {};
+
+    DosCreatePipe(&run->output, &outputWrite, READ_SIZE);
+    DosCreatePipe(&run->errors, &errorsWrite, REPORT_ERROR_TAIL);
+    DosCreatePipe(&run->wakeRead, &run->wakeWrite, 1);
+    DosDupHandle(standardOutput, &savedOutput);
+    DosDupHandle(standardError, &savedErrors);
+    DosDupHandle(outputWrite, &standardOutput);
+    DosDupHandle(errorsWrite, &standardError);
+
+    sd.Length = sizeof sd;
+    sd.Related = SSF_RELATED_CHILD;
+    sd.FgBg = SSF_FGBG_FORE;
+    sd.TraceOpt = SSF_TRACEOPT_NONE;
+    sd.PgmName = run->command.program;
+    sd.PgmInputs = (PBYTE)run->command.inputs;
+    sd.InheritOpt = SSF_INHERTOPT_PARENT;
+    sd.SessionType = SSF_TYPE_WINDOWABLEVIO;
+    sd.PgmControl = SSF_CONTROL_MINIMIZE;
+    APIRET rc = DosStartSession(&sd, &run->session, &run->pid);
+
+    DosDupHandle(savedOutput, &standardOutput);
+    DosDupHandle(savedErrors, &standardError);
+    DosClose(savedOutput);
+    DosClose(savedErrors);
+    DosClose(outputWrite);
+    DosClose(errorsWrite);
+    return rc;
+}
+
+static void CloseReportRun(REPORTRUN *run)
+{
+    for (HFILE handle : {run->output, run->errors, run->wakeRead, run->wakeWrite})
+        if (handle != NEW_HANDLE)
+            DosClose(handle);
+    MleFreeLoad(run->load);
+    delete run;
+}
+
+static void ShowFailure(HWND hwnd, const REPORTCOMMAND *command, const REPORTEND *end)
+{
+    char text[REPORT_ERROR_TAIL + REPORT_MESSAGE_MAX];
+    if (DescribeReportFailure(command, end, text, sizeof text))
+        ShowError(hwnd, text);
+}
+
+// The view is the user's again: editable, the cursor and the first line at the top.
+static void ReleaseReportView()
+{
+    if (RefreshHeld)
+        WinSendMsg(View, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = FALSE;
+    WinSendMsg(View, MLM_SETREADONLY, MPFROMSHORT(FALSE), MPVOID);
+    WinSendMsg(View, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    if (BusyShown)
+        RestorePointer();
+    BusyShown = FALSE;
+}
+
+// Escape: the tool is ended, and the run ends as any run does, with all the
+// tool wrote and no word of how it ended.
+void StopReport(HWND)
+{
+    if (!Running)
+        return;
+    Running->stoppedByUser = TRUE;
+    DosStopSession(STOP_SESSION_SPECIFIED, Running->session);
+}
+
+// Ends the running report, if any, at once: the view keeps what it shows.
+void AbandonReport(HWND)
+{
+    REPORTRUN *run = Running;
+    if (!run)
+        return;
+    Running = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->stopping = TRUE;
+        run->room.notify_all();
+    }
+    ULONG written = 0;
+    DosStopSession(STOP_SESSION_SPECIFIED, run->session);
+    DosWrite(run->wakeWrite, "", 1, &written);
+    DosWaitThread(&run->reader, DCWW_WAIT);
+    CloseReportRun(run);
+    ReleaseReportView();
+}
+
+void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
+{
+    REPORTCOMMAND command;
+    char error[REPORT_MESSAGE_MAX];
+    if (!BuildReportCommand(destination, reportSwitch, &command, error, sizeof error)) {
+        ShowError(hwnd, error);
+        return;
+    }
+    AbandonReport(hwnd);
+    View = hwndView;
+    ClearReportView(View);
+    auto *run = new REPORTRUN;
+    run->hwnd = hwnd;
+    run->load = MleCreateLoad(View);  // without it, all is shown as it arrives
+    run->serial = ++LastSerial;
+    run->command = command;
+    run->end.startRc = StartReportTool(run);
+    if (run->end.startRc != NO_ERROR ||
+        DosCreateThread(&run->reader, ReadReport, run, CREATE_READY, 0) != NO_ERROR) {
+        if (run->end.startRc == NO_ERROR)
+            DosStopSession(STOP_SESSION_SPECIFIED, run->session);
+        REPORTEND end = run->end;
+        REPORTCOMMAND failed = run->command;
+        CloseReportRun(run);
+        ShowFailure(hwnd, &failed, &end);
+        return;
+    }
+    Running = run;
+    ReportEndsAt = 0;
+    WinSendMsg(View, MLM_SETREADONLY, MPFROMSHORT(TRUE), MPVOID);
+    WinSendMsg(View, MLM_DISABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = TRUE;
+}
+
+static REPORTRUN *RunOf(MPARAM mp1)
+{
+    return Running && Running->serial == LONGFROMMP(mp1) ? Running : nullptr;
+}
+
+// Moves what has arrived into the view, in the order it came. The view may
+// be full: the overflow notice then comes back to the window, which tells
+// the run, and nothing more goes in. A box shown meanwhile runs a loop that
+// may end the run, so the run is looked up again before each piece.
+static void ShowPieces(REPORTRUN *run, ULONG budget)
+{
+    const ULONG serial = run->serial;
+    std::deque<std::string> pieces;
+    {
+        std::lock_guard<std::mutex> hold(run->lock);
+        for (ULONG taken = 0; taken < budget && !run->pieces.empty(); run->pieces.pop_front()) {
+            taken += static_cast<ULONG>(run->pieces.front().size());
+            run->queued -= static_cast<ULONG>(run->pieces.front().size());
+            pieces.push_back(std::move(run->pieces.front()));
+        }
+        // The rest waits for its own message, so the window's events come between.
+        run->textPosted = !run->pieces.empty() &&
+            WinPostMsg(run->hwnd, WM_REPORTTEXT, MPFROMLONG(run->serial), MPVOID);
+        run->room.notify_all();
+    }
+    for (std::string &piece : pieces) {
+        run = RunOf(MPFROMLONG(serial));
+        if (!run || run->overflowed)
+            return;
+        WinSendMsg(View, MLM_SETIMPORTEXPORT, MPFROMP(piece.data()), MPFROMLONG(piece.size()));
+        WinSendMsg(View, MLM_IMPORT, MPFROMP(&ReportEndsAt), MPFROMLONG(piece.size()));
+    }
+}
+
+void ShowReportText(HWND, MPARAM mp1)
+{
+    if (REPORTRUN *run = RunOf(mp1))
+        ShowPieces(run, SHOW_BUDGET);
+}
+
+void ShowReportBusy(HWND, MPARAM mp1)
+{
+    if (!RunOf(mp1) || BusyShown)
+        return;
+    SetBusyPointer();
+    BusyShown = TRUE;
+    WinSendMsg(View, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = FALSE;
+}
+
+void EndReport(HWND hwnd, MPARAM mp1)
+{
+    REPORTRUN *run = RunOf(mp1);
+    if (!run)
+        return;
+    ShowPieces(run, 0xFFFFFFFF);  // all that is left
+    if (RunOf(mp1) == run && run->gathered)
+        WinSendMsg(View, MLM_LOAD, MPFROMP(run->load), MPVOID);
+    if (RunOf(mp1) != run)
+        return;
+    Running = nullptr;
+    DosWaitThread(&run->reader, DCWW_WAIT);
+    REPORTEND end = run->end;
+    REPORTCOMMAND command = run->command;
+    const BOOL stoppedByUser = run->stoppedByUser;
+    CloseReportRun(run);
+    ReleaseReportView();
+    if (!stoppedByUser)
+        ShowFailure(hwnd, &command, &end);
+}
+
+// The view refused a piece: nothing more of this run goes in, and the user
+// hears of it once. TRUE when the notice is still to be shown.
+static BOOL NoteReportOverflow()
+{
+    REPORTRUN *run = Running;
+    if (!run)
+        return TRUE;
+    std::lock_guard<std::mutex> hold(run->lock);
+    if (run->overflowed)
+        return FALSE;
+    run->overflowed = TRUE;
+    run->pieces.clear();
+    run->queued = 0;
+    run->room.notify_all();
+    return TRUE;
+}
+
+void ShowViewOverflow(HWND hwnd)
+{
+    if (NoteReportOverflow())
+        ShowError(hwnd, "File too large.");
+}

@@ -1,0 +1,14 @@
+// Find and Save as the window procedure calls them, on the report view.
+#pragma once
+#include "os2.h"
+
+/* find.cpp */
+// Asks for a text and selects its next occurrence after the view's cursor.
+void FindText(HWND hwnd, HWND hwndView);
+
+/* save.cpp */
+// Asks for a file name in the Save As dialog and saves the view's text there.
+void SaveBufferAs(HWND hwnd, HWND hwndView);
+// Writes the view's whole text, lines ending in CR LF, to path; a failure is
+// told in a box owned by hwnd.
+void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path);
