@@ -1,8 +1,7 @@
-#include "pmres.h"
-#include "resources.h"
-
 // The program icon: a chip under a magnifying glass. Each image is given
 // row by row from the top; '.' is transparent, '0'-'f' the sixteen colours.
+#include "pmres.h"
+#include "resources.h"
 
 // clang-format off
 static const char *const Icon16x16Mono[] = {

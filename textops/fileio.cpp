@@ -1,3 +1,4 @@
+// File routines of Save: a buffer, a safe open, whole writes, a checked close.
 #include "fileio.h"
 
 int AllocBuffer(ULONG size, PVOID *buffer)

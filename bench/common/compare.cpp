@@ -1,3 +1,4 @@
+// Our figures beside the peers' from one Google Benchmark run, with ratios.
 #include "compare.h"
 #include "gantrel.h"
 

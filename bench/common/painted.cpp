@@ -1,3 +1,4 @@
+// Timing a report until its text is painted, as a user sees it.
 #include "painted.h"
 #include "gantrel.h"
 #include "winwidget.h"

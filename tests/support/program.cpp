@@ -1,3 +1,4 @@
+// The program run inside the test process and driven through its real widgets.
 #include "program.h"
 #include "winwidget.h"
 

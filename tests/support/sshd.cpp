@@ -1,3 +1,4 @@
+// A real OpenSSH server on 127.0.0.1 for the tests, and running a command.
 #include "sshd.h"
 #include "standin.h"
 

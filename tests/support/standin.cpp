@@ -1,3 +1,4 @@
+// A stand-in report tool: a script named rmview alone on PATH.
 #include "standin.h"
 
 #include <cstdlib>
