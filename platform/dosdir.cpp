@@ -5,26 +5,49 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The user's runtime folder when the session has one; /tmp otherwise, where
-// the user id in the name keeps users apart (the checks below keep them safe).
-static int PrivateDirPath(PCSZ name, PSZ path, ULONG cb)
+static std::string HomeFolder()
+{
+    const char *home = getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    const passwd *me = getpwuid(geteuid());
+    return me && me->pw_dir ? me->pw_dir : "";
+}
+
+// The user's runtime folder when the session has one and its path fits; the
+// user's cache folder otherwise. Unlike /tmp, nobody else can make a folder
+// there first.
+static APIRET PrivateDirPath(PCSZ name, PSZ path, ULONG cb)
 {
     const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        return snprintf(path, cb, "%s/%s", runtime, name);
-    return snprintf(path, cb, "/tmp/%s-%u", name, static_cast<unsigned>(geteuid()));
+    if (runtime && runtime[0] == '/') {
+        int n = snprintf(path, cb, "%s/%s", runtime, name);
+        if (n >= 0 && static_cast<ULONG>(n) < cb)
+            return NO_ERROR;
+    }
+    const char *cache = getenv("XDG_CACHE_HOME");
+    std::string cacheFolder = cache && cache[0] == '/' ? cache : HomeFolder() + "/.cache";
+    if (cacheFolder[0] != '/')
+        return ERROR_PATH_NOT_FOUND;
+    int n = snprintf(path, cb, "%s/%s", cacheFolder.c_str(), name);
+    if (n < 0 || static_cast<ULONG>(n) >= cb)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (mkdir(cacheFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        return ERROR_PATH_NOT_FOUND;
+    return NO_ERROR;
 }
 
 APIRET APIENTRY DosCreatePrivateDir(PCSZ pszName, PSZ pszPath, ULONG cbPath)
 {
     if (!pszName || !*pszName || !pszPath || cbPath == 0)
         return ERROR_INVALID_PARAMETER;
-    int n = PrivateDirPath(pszName, pszPath, cbPath);
-    if (n < 0 || static_cast<ULONG>(n) >= cbPath)
-        return ERROR_FILENAME_EXCED_RANGE;
+    if (APIRET rc = PrivateDirPath(pszName, pszPath, cbPath))
+        return rc;
     if (mkdir(pszPath, 0700) != 0 && errno != EEXIST)
         return ERROR_PATH_NOT_FOUND;
     // Not followed if it is a link: a link is not a folder of our own.

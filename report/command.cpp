@@ -2,23 +2,56 @@
 // with the user's own configuration, running it on another machine.
 #include "command.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #define SSH_COMMAND_VARIABLE "GANTREL_SSH_COMMAND"
+#define REMOTE_TOOL_VARIABLE "GANTREL_REMOTE_RMVIEW"
 #define CONNECT_TIMEOUT "ConnectTimeout=10"
+// A machine that stops answering is given up after three unanswered
+// keep-alives five seconds apart.
+#define ALIVE_INTERVAL "ServerAliveInterval=5"
+#define ALIVE_COUNT "ServerAliveCountMax=3"
 #define CONNECTION_KEPT "ControlPersist=60"
 #define CONNECTION_FOLDER "gantrel-ssh"
 #define REPORT_TOOL "rmview"
-#define USED_HOSTS_MAX 16
+// ssh makes the socket under a temporary name 17 characters longer than
+// "FOLDER/%C" (40 characters of hash), and a socket's path holds at most 107.
+#define CONNECTION_FOLDER_MAX (107 - 17 - 41)
+
+// The remote side, as its login shell reads it: sh runs the tool found on the
+// PATH or in ~/.local/bin, where a per-user install puts it. A watcher ends
+// every process of the session when the standard input that Gantrel holds
+// open ends, since sshd sends no signal to a command without a terminal. A
+// refused switch adds the tool's version to its standard error. The words
+// are joined by single blanks, as ssh joins them.
+static const char RemoteScript[] =
+    "PATH=$PATH:$HOME/.local/bin; exec 3<&0 </dev/null; (read x <&3; kill -TERM 0) & w=$!; "
+    "exec 3<&-; \"$0\" \"$1\"; s=$?; kill $w 2>/dev/null; "
+    "[ $s = 2 ] && \"$0\" --version >&2; exit $s";
 
 // Characters a shell treats specially: ssh hands the destination's parts to
 // configured commands (ProxyCommand, Match exec), so none may come from here.
 static const char ShellSpecials[] = "'\"`$\\;&|<>(){}*?!";
 
 // Destinations that have a shared connection to end when the program ends.
-static char UsedHosts[USED_HOSTS_MAX][REPORT_HOST_MAX];
+static std::vector<std::string> UsedHosts;
+
+// "host:22": one colon and digits after it, not an IPv6 address.
+static BOOL HasPortSuffix(PCSZ host)
+{
+    PCSZ colon = strchr(host, ':');
+    if (!colon || strchr(colon + 1, ':') || !colon[1])
+        return FALSE;
+    for (PCSZ p = colon + 1; *p; ++p)
+        if (!isdigit((unsigned char)*p))
+            return FALSE;
+    return TRUE;
+}
 
 // The machine itself, past "ssh://" and "user@".
 static PCSZ HostPart(PCSZ destination)
@@ -49,6 +82,21 @@ PCSZ CheckRemoteHost(PCSZ destination)
         return "The destination names no machine.";
     if (*host == '-')
         return "A machine's name cannot begin with \"-\": ssh would take it for an option.";
+    if (strncmp(destination, "ssh://", 6) != 0 && HasPortSuffix(host))
+        return "ssh does not read a port after a colon here: write ssh://user@host:port.";
+    return nullptr;
+}
+
+// Why the remote program's name may not be given to the remote shell, or a
+// null pointer when it may.
+static PCSZ CheckRemoteTool(PCSZ name)
+{
+    if (!*name || *name == '-')
+        return "GANTREL_REMOTE_RMVIEW must name a program: a name on the remote PATH or a path.";
+    for (const unsigned char *p = (const unsigned char *)name; *p; ++p)
+        if (*p <= ' ' || *p == 0x7F || strchr(ShellSpecials, *p) || *p == '~')
+            return "GANTREL_REMOTE_RMVIEW cannot hold blanks, quotes or characters that a shell "
+                   "treats specially.";
     return nullptr;
 }
 
@@ -125,32 +173,69 @@ static void AddSshProgram(WORDLIST *words)
     }
     if (words->count == before)
         Add(words, "ssh");
+    // The user's own ssh command, for advice on what to run in a terminal.
+    std::string user = words->command->program;
+    if (words->command->inputs[0])
+        user = user + " " + words->command->inputs;
+    snprintf(words->command->sshCommand, sizeof words->command->sshCommand, "%s", user.c_str());
 }
 
-// No terminal, no standard input, no prompt, a bounded wait for the machine,
-// and one shared connection per destination, kept a minute after its last
-// use, its socket in a folder that only the user can open.
+// No terminal, no prompt, a bounded wait for the machine, keep-alives, and
+// one shared connection per destination, kept a minute after its last use,
+// its socket in a folder that only the user can open. Whatever the user's
+// configuration says, host keys are checked strictly and never written, and
+// nothing is forwarded: a report needs neither.
 static BOOL AddSshOptions(WORDLIST *words, PSZ error, ULONG cbError)
 {
-    char folder[CCHMAXPATH];
+    char folder[CONNECTION_FOLDER_MAX + 1];
     APIRET rc = DosCreatePrivateDir(CONNECTION_FOLDER, folder, sizeof folder);
+    if (rc == ERROR_FILENAME_EXCED_RANGE) {
+        snprintf(error, cbError,
+                 "The folder for ssh connections would have a path too long for a socket. "
+                 "Set XDG_RUNTIME_DIR to a folder of yours with a shorter path (at most %d "
+                 "characters with \"/%s\").",
+                 CONNECTION_FOLDER_MAX, CONNECTION_FOLDER);
+        return FALSE;
+    }
     if (rc != NO_ERROR) {
         snprintf(error, cbError,
                  rc == ERROR_ACCESS_DENIED
-                     ? "The folder for ssh connections, %s, belongs to another user or is open "
-                       "to others, so Gantrel will not use it. Remove it and try again."
+                     ? "The folder for ssh connections, %s, is not a private folder of yours, so "
+                       "Gantrel will not use it. If it is yours, make it private (chmod 700); if "
+                       "it is not, set XDG_RUNTIME_DIR to a folder of your own."
                      : "The folder for ssh connections, %s, cannot be made.",
                  folder);
         return FALSE;
     }
-    char controlPath[CCHMAXPATH + 32];
+    char controlPath[sizeof folder + 32];
     snprintf(controlPath, sizeof controlPath, "ControlPath=%s/%%C", folder);
-    PCSZ options[] = {"-T", "-n",
-                      "-o", "BatchMode=yes",
-                      "-o", CONNECT_TIMEOUT,
-                      "-o", "ControlMaster=auto",
-                      "-o", CONNECTION_KEPT,
-                      "-o", controlPath};
+    PCSZ options[] = {"-T",
+                      "-o",
+                      "BatchMode=yes",
+                      "-o",
+                      CONNECT_TIMEOUT,
+                      "-o",
+                      ALIVE_INTERVAL,
+                      "-o",
+                      ALIVE_COUNT,
+                      "-o",
+                      "StrictHostKeyChecking=yes",
+                      "-o",
+                      "UpdateHostKeys=no",
+                      "-o",
+                      "ForwardAgent=no",
+                      "-o",
+                      "ForwardX11=no",
+                      "-o",
+                      "ClearAllForwardings=yes",
+                      "-o",
+                      "PermitLocalCommand=no",
+                      "-o",
+                      "ControlMaster=auto",
+                      "-o",
+                      CONNECTION_KEPT,
+                      "-o",
+                      controlPath};
     for (PCSZ option : options)
         Add(words, option);
     return TRUE;
@@ -170,13 +255,19 @@ static BOOL StartSshCommand(WORDLIST *words, REPORTCOMMAND *command, PCSZ destin
 
 static void RememberUsedHost(PCSZ destination)
 {
-    for (auto &used : UsedHosts) {
-        if (strcmp(used, destination) == 0)
+    for (const std::string &used : UsedHosts)
+        if (used == destination)
             return;
-        if (!used[0]) {
-            strcpy(used, destination);
-            return;
-        }
+    UsedHosts.emplace_back(destination);
+}
+
+// The words between blanks, each checked as any other.
+static void AddBlankSeparated(WORDLIST *words, PCSZ text)
+{
+    for (PCSZ p = text; *p;) {
+        PCSZ end = strchrnul(p, ' ');
+        AddWord(words, p, (ULONG)(end - p));
+        p = *end ? end + 1 : end;
     }
 }
 
@@ -190,12 +281,24 @@ BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *comm
         Add(&words, reportSwitch);
         return FinishCommand(&words, error, cbError);
     }
+    PCSZ remoteTool = getenv(REMOTE_TOOL_VARIABLE);
+    if (!remoteTool || !*remoteTool)
+        remoteTool = REPORT_TOOL;
+    if (PCSZ refusal = CheckRemoteTool(remoteTool)) {
+        StartCommand(&words, command, destination);
+        snprintf(error, cbError, "%s", refusal);
+        return FALSE;
+    }
     if (!StartSshCommand(&words, command, destination, error, cbError))
         return FALSE;
     // After "--" the destination is never read as an option.
-    PCSZ tail[] = {"--", destination, REPORT_TOOL, reportSwitch};
-    for (PCSZ word : tail)
-        Add(&words, word);
+    Add(&words, "--");
+    Add(&words, destination);
+    Add(&words, "sh");
+    Add(&words, "-c");
+    AddBlankSeparated(&words, (std::string("'") + RemoteScript + "'").c_str());
+    Add(&words, remoteTool);
+    Add(&words, reportSwitch);
     if (!FinishCommand(&words, error, cbError))
         return FALSE;
     RememberUsedHost(destination);
@@ -207,8 +310,10 @@ BOOL BuildCloseCommand(PCSZ destination, REPORTCOMMAND *command, PSZ error, ULON
     WORDLIST words;
     if (!StartSshCommand(&words, command, destination, error, cbError))
         return FALSE;
-    // Quiet: "Exit request sent." would otherwise land on our standard error.
-    PCSZ tail[] = {"-o", "LogLevel=QUIET", "-O", "exit", "--", destination};
+    // "stop" lets the connection's running reports, also those of another
+    // Gantrel, finish; it ends when the last one has. Quiet: "Stop listening
+    // request sent." would otherwise land on our standard error.
+    PCSZ tail[] = {"-o", "LogLevel=QUIET", "-O", "stop", "--", destination};
     for (PCSZ word : tail)
         Add(&words, word);
     return FinishCommand(&words, error, cbError);
@@ -218,8 +323,8 @@ void CloseRemoteConnections()
 {
     REPORTCOMMAND command;
     char error[REPORT_MESSAGE_MAX];
-    for (auto &used : UsedHosts) {
-        if (!used[0] || !BuildCloseCommand(used, &command, error, sizeof error))
+    for (const std::string &used : UsedHosts) {
+        if (!BuildCloseCommand(used.c_str(), &command, error, sizeof error))
             continue;
         STARTDATA sd = {};
         sd.Length = sizeof sd;
@@ -229,6 +334,6 @@ void CloseRemoteConnections()
         sd.InheritOpt = SSF_INHERTOPT_PARENT;
         ULONG sessionId = 0, processId = 0;
         DosStartSession(&sd, &sessionId, &processId);
-        used[0] = '\0';
     }
+    UsedHosts.clear();
 }

@@ -12,6 +12,7 @@ struct REPORTCOMMAND {
     char destination[REPORT_HOST_MAX];  // empty: this machine
     char program[COMMAND_TEXT_MAX];
     char inputs[COMMAND_TEXT_MAX];  // the arguments, separated by one blank
+    char sshCommand[COMMAND_TEXT_MAX];  // ssh and the user's own options, before Gantrel's
 };
 
 // rmview SWITCH here, or ssh in batch mode, reusing one connection per

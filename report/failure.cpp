@@ -6,8 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #define TAIL_LINES 10
+// ssh gives a machine up after three keep-alives five seconds apart: a run
+// quiet this long before ssh failed silently met a machine that stopped.
+#define STOPPED_ANSWERING_SECONDS 14
 
 typedef enum {
     SSH_OTHER,
@@ -15,7 +19,8 @@ typedef enum {
     SSH_LOGIN_REFUSED,
     SSH_KEY_UNKNOWN,
     SSH_KEY_CHANGED,
-    SSH_CONNECTION_LOST
+    SSH_CONNECTION_LOST,
+    SSH_NOT_ANSWERING
 } SSHFAILURE;
 
 // What ssh writes, first match wins: a changed key is also a failed verification.
@@ -30,6 +35,7 @@ static const struct {
     {"Permission denied", SSH_LOGIN_REFUSED},
     {"Too many authentication failures", SSH_LOGIN_REFUSED},
     {"No more authentication methods", SSH_LOGIN_REFUSED},
+    {"not responding", SSH_NOT_ANSWERING},
     {"Connection refused", SSH_UNREACHABLE},
     {"timed out", SSH_UNREACHABLE},
     {"No route to host", SSH_UNREACHABLE},
@@ -61,15 +67,18 @@ static const PCSZ SshExplanations[] = {
     "your SSH agent (ssh-add).",
     /* SSH_KEY_UNKNOWN */
     "The host key of %1$s is not known yet, so Gantrel did not connect: it never accepts a "
-    "host key by itself. Connect once with \"ssh %1$s\" in a terminal, check the key's "
+    "host key by itself. Connect once with \"%2$s %1$s\" in a terminal, check the key's "
     "fingerprint with the machine's administrator, accept it, then choose the report again.",
     /* SSH_KEY_CHANGED */
     "The host key of %1$s has CHANGED since the last connection, so Gantrel did not connect. "
     "Someone may be intercepting the connection, or the machine was set up again. Check with "
-    "its administrator first; then connect once with \"ssh %1$s\" in a terminal and do what "
+    "its administrator first; then connect once with \"%2$s %1$s\" in a terminal and do what "
     "it says.",
     /* SSH_CONNECTION_LOST */
     "The connection to %s was closed before the report could run.",
+    /* SSH_NOT_ANSWERING */
+    "%s stopped answering, so ssh gave the connection up. Choose the report again when the "
+    "machine answers.",
 };
 
 typedef struct _TEXTBUFFER {
@@ -96,6 +105,18 @@ static BOOL IsTellingLine(PCSZ line, ULONG length)
     for (ULONG i = 0; i < length; ++i)
         if (line[i] != '@' && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
             return TRUE;
+    return FALSE;
+}
+
+// Whether any line of the text is worth showing.
+static BOOL IsTelling(PCSZ text)
+{
+    for (PCSZ line = text; *line;) {
+        PCSZ end = strchrnul(line, '\n');
+        if (IsTellingLine(line, (ULONG)(end - line)))
+            return TRUE;
+        line = *end ? end + 1 : end;
+    }
     return FALSE;
 }
 
@@ -130,24 +151,97 @@ static void AppendErrorTail(TEXTBUFFER *buffer, PCSZ errorTail)
     }
 }
 
-BOOL DescribeRemoteFailure(PCSZ destination, LONG exitStatus, PCSZ errorTail, PSZ message,
-                           ULONG cbMessage)
+// A line of standard error that begins with prefix, without its line break.
+static std::string LineStarting(PCSZ text, PCSZ prefix)
+{
+    for (PCSZ line = text; *line;) {
+        PCSZ end = strchrnul(line, '\n');
+        if (strncmp(line, prefix, strlen(prefix)) == 0) {
+            std::string found(line, end);
+            if (!found.empty() && found.back() == '\r')
+                found.pop_back();
+            return found;
+        }
+        line = *end ? end + 1 : end;
+    }
+    return "";
+}
+
+static void AppendLostConnection(TEXTBUFFER *buffer, PCSZ destination, const REPORTEND *end)
+{
+    if (end->lines > 0)
+        Append(buffer,
+               "The connection to %s was lost after %lu lines of the report: what arrived is "
+               "kept, and the report is incomplete.",
+               destination, (unsigned long)end->lines);
+    else
+        Append(buffer, SshExplanations[SSH_CONNECTION_LOST], destination);
+}
+
+// ssh failed without a word (a shared connection's client says nothing):
+// what the run itself shows of why.
+static void AppendSilentSshFailure(TEXTBUFFER *buffer, PCSZ destination, const REPORTEND *end)
+{
+    if (end->quietSeconds >= STOPPED_ANSWERING_SECONDS)
+        Append(buffer,
+               "%s stopped answering: nothing came from it for %lu seconds, so ssh gave the "
+               "connection up. Choose the report again when the machine answers.",
+               destination, (unsigned long)end->quietSeconds);
+    else
+        AppendLostConnection(buffer, destination, end);
+}
+
+static void AppendSshFailure(TEXTBUFFER *buffer, const REPORTCOMMAND *command, const REPORTEND *end)
+{
+    PCSZ destination = command->destination;
+    const SSHFAILURE failure = ClassifySshFailure(end->errorTail);
+    if (failure == SSH_OTHER && !IsTelling(end->errorTail))
+        AppendSilentSshFailure(buffer, destination, end);
+    else if (failure == SSH_CONNECTION_LOST)
+        AppendLostConnection(buffer, destination, end);
+    else
+        Append(buffer, SshExplanations[failure], destination, command->sshCommand);
+    std::string fingerprint = LineStarting(end->errorTail, "SHA256:");
+    if (failure == SSH_KEY_CHANGED && !fingerprint.empty())
+        Append(buffer, "\n\nThe key the machine sent now has the fingerprint %s.",
+               fingerprint.c_str());
+}
+
+// An rmview that refuses a switch is older than this program; the remote
+// side adds its version to what it wrote.
+static void AppendRefusedSwitch(TEXTBUFFER *buffer, PCSZ destination, const REPORTEND *end)
+{
+    std::string version = LineStarting(end->errorTail, "rmview ");
+    Append(buffer, "rmview on %s does not know this report: it is older than this Gantrel",
+           destination);
+    if (!version.empty())
+        Append(buffer, " (it says \"%s\")", version.c_str());
+    Append(buffer, ". Install a newer rmview there.");
+    if (end->errorHead[0])
+        Append(buffer, "\n\nThe message was:\n%s", end->errorHead);
+}
+
+BOOL DescribeRemoteFailure(const REPORTCOMMAND *command, LONG exitStatus, const REPORTEND *end,
+                           PSZ message, ULONG cbMessage)
 {
     if (cbMessage == 0)
         return FALSE;
     message[0] = '\0';
     if (exitStatus == 0 || exitStatus == 3)
         return FALSE;
-    if (!errorTail)
-        errorTail = "";
+    PCSZ destination = command->destination;
     TEXTBUFFER buffer = {message, cbMessage, 0};
+    if (exitStatus == 2) {
+        AppendRefusedSwitch(&buffer, destination, end);
+        return TRUE;
+    }
     if (exitStatus == 255)
-        Append(&buffer, SshExplanations[ClassifySshFailure(errorTail)], destination);
+        AppendSshFailure(&buffer, command, end);
     else if (exitStatus == 127)
         Append(&buffer,
-               "rmview is not installed on %s, or not on the PATH that a login without a "
-               "terminal gets there. Install rmview on that machine and choose the report "
-               "again.",
+               "rmview is not installed on %s, neither on the PATH that a login without a "
+               "terminal gets there nor in ~/.local/bin. Install rmview on that machine, or "
+               "name it with GANTREL_REMOTE_RMVIEW, and choose the report again.",
                destination);
     else if (exitStatus == 126)
         Append(&buffer, "rmview on %s was found but cannot be run there.", destination);
@@ -156,7 +250,7 @@ BOOL DescribeRemoteFailure(PCSZ destination, LONG exitStatus, PCSZ errorTail, PS
                (long)-exitStatus);
     else
         Append(&buffer, "rmview on %s failed with exit status %ld.", destination, (long)exitStatus);
-    AppendErrorTail(&buffer, errorTail);
+    AppendErrorTail(&buffer, end->errorTail);
     return TRUE;
 }
 
@@ -195,8 +289,7 @@ BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, P
     else if (!end->resultKnown)
         return FALSE;
     else if (command->destination[0])
-        return DescribeRemoteFailure(command->destination, RemoteStatus(&result), end->errorTail,
-                                     text, size);
+        return DescribeRemoteFailure(command, RemoteStatus(&result), end, text, size);
     else if (result.codeTerminate == TC_EXIT && (result.codeResult == 0 || result.codeResult == 3))
         return FALSE;
     else if (result.codeTerminate == TC_EXIT)

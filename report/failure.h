@@ -3,22 +3,28 @@
 #include "command.h"
 
 // How a run that was not stopped ended: whether the tool started, and how it
-// ended, with the last bytes it wrote to its standard error.
+// ended, with the first line and the last bytes it wrote to its standard
+// error, how many lines of report came, and for how long nothing came
+// before the end.
 #define REPORT_ERROR_TAIL 2048
+#define REPORT_ERROR_HEAD 256
 struct REPORTEND {
     APIRET startRc;
     BOOL resultKnown;
     RESULTCODES result;
+    char errorHead[REPORT_ERROR_HEAD];
     char errorTail[REPORT_ERROR_TAIL + 1];
+    ULONG lines;
+    ULONG quietSeconds;
 };
 
 // The text of the box that tells of a failed run; FALSE when the run did
 // not fail (it completed or gave a partial report).
 BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, PSZ text,
                            ULONG cbText);
-// What a person is told when a report from the destination ended with this
-// exit status (ssh's own, or the remote command's), with the last lines ssh
-// wrote on its standard error. FALSE, and no message, for 0 and 3 (a
-// complete report and a partial one that says why).
-BOOL DescribeRemoteFailure(PCSZ destination, LONG exitStatus, PCSZ errorTail, PSZ message,
-                           ULONG cbMessage);
+// What a person is told when a report from the command's destination ended
+// with this exit status (ssh's own, or the remote command's; minus a signal),
+// with what ssh wrote on its standard error. FALSE, and no message, for 0
+// and 3 (a complete report and a partial one that says why).
+BOOL DescribeRemoteFailure(const REPORTCOMMAND *command, LONG exitStatus, const REPORTEND *end,
+                           PSZ message, ULONG cbMessage);

@@ -2,6 +2,7 @@
 // until both end, and hands the text to the window thread in pieces.
 #include "read.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -36,6 +37,20 @@ ULONG StripCarriageReturns(char *text, ULONG length, BOOL *heldCr)
         *to++ = *from++;
     }
     return static_cast<ULONG>(to - text);
+}
+
+// The first line says what went wrong when a long text (a usage) follows it.
+static void KeepErrorHead(REPORTEND *end, const char *bytes, ULONG length)
+{
+    size_t kept = strlen(end->errorHead);
+    if (kept > 0 && end->errorHead[kept - 1] == '\n')
+        return;
+    for (ULONG i = 0; i < length && kept + 1 < sizeof end->errorHead; ++i) {
+        end->errorHead[kept++] = bytes[i] ? bytes[i] : ' ';
+        if (bytes[i] == '\n')
+            break;
+    }
+    end->errorHead[kept] = '\0';
 }
 
 static void KeepErrorTail(REPORTEND *end, const char *bytes, ULONG length)
@@ -88,6 +103,7 @@ static BOOL Stopping(REPORTRUN *run)
 // the load is shown.
 static void TakeOutput(REPORTRUN *run, const char *text, ULONG length)
 {
+    run->end.lines += static_cast<ULONG>(std::count(text, text + length, '\n'));
     if (!run->load || run->live < LIVE_TEXT) {
         QueuePiece(run, text, length);
         run->live += length;
@@ -130,6 +146,7 @@ static BOOL ReadErrors(REPORTRUN *run, char *buffer)
     ULONG got = 0;
     if (DosRead(run->errors, buffer, READ_SIZE, &got) != NO_ERROR || got == 0)
         return FALSE;
+    KeepErrorHead(&run->end, buffer, got);
     KeepErrorTail(&run->end, buffer, got);
     return TRUE;
 }
@@ -141,7 +158,7 @@ void APIENTRY ReadReport(PVOID parameter)
     auto *run = static_cast<REPORTRUN *>(parameter);
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    auto toolEnded = started;
+    auto toolEnded = started, lastOutput = started;
     BOOL busyPosted = FALSE, ended = FALSE, known = FALSE, heldCr = FALSE;
     BOOL outputOpen = TRUE, errorsOpen = TRUE;
     char buffer[READ_SIZE + 1];
@@ -174,9 +191,10 @@ void APIENTRY ReadReport(PVOID parameter)
             break;  // the handles are gone: nothing more will come
         if (rc != NO_ERROR || handles[ready] == run->wakeRead)
             continue;
-        if (handles[ready] == run->output)
+        if (handles[ready] == run->output) {
             outputOpen = ReadOutput(run, buffer, &heldCr);
-        else
+            lastOutput = Clock::now();
+        } else
             errorsOpen = ReadErrors(run, buffer);
     }
     // A stopped tool is killed, so this wait is short.
@@ -184,6 +202,9 @@ void APIENTRY ReadReport(PVOID parameter)
         known =
             DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &run->end.result, nullptr, run->pid) == NO_ERROR;
     run->end.resultKnown = known;
+    run->end.quietSeconds = static_cast<ULONG>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                   (ended ? toolEnded : Clock::now()) - lastOutput)
+                                                   .count());
     EndGathering(run);  // if the output never ended: what the tool started held it
     WinPostMsg(run->hwnd, WM_REPORTEND, MPFROMLONG(run->serial), MPVOID);
 }

@@ -17,7 +17,7 @@ struct REPORTRUN {
     HWND hwnd;
     ULONG serial;
     REPORTCOMMAND command;
-    HFILE output = NEW_HANDLE, errors = NEW_HANDLE;
+    HFILE input = NEW_HANDLE, output = NEW_HANDLE, errors = NEW_HANDLE;
     HFILE wakeRead = NEW_HANDLE, wakeWrite = NEW_HANDLE;  // a byte here stops the reader
     ULONG session = 0;
     PID pid = 0;

@@ -71,22 +71,25 @@ void ClearReportView(HWND hwndView)
     WinSendMsg(hwndView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
 }
 
-// Starts the tool with standard output and error on new pipes: both handles
-// are pointed at the pipes for the start and restored afterwards.
+// Starts the tool with standard input, output and error on new pipes: the
+// three handles are pointed at the pipes for the start and restored
+// afterwards. Nothing is written to the input; it stays open while the run
+// lasts, and its end tells a remote session to end.
 static APIRET StartReportTool(REPORTRUN *run)
 {
-    HFILE savedOutput = NEW_HANDLE, savedErrors = NEW_HANDLE;
-    HFILE outputWrite = NEW_HANDLE, errorsWrite = NEW_HANDLE;
-    HFILE standardOutput = 1, standardError = 2;
+    HFILE saved[3] = {NEW_HANDLE, NEW_HANDLE, NEW_HANDLE};
+    HFILE childEnds[3] = {NEW_HANDLE, NEW_HANDLE, NEW_HANDLE};
     STARTDATA sd = {};
 
-    DosCreatePipe(&run->output, &outputWrite, READ_SIZE);
-    DosCreatePipe(&run->errors, &errorsWrite, REPORT_ERROR_TAIL);
+    DosCreatePipe(&childEnds[0], &run->input, 1);
+    DosCreatePipe(&run->output, &childEnds[1], READ_SIZE);
+    DosCreatePipe(&run->errors, &childEnds[2], REPORT_ERROR_TAIL);
     DosCreatePipe(&run->wakeRead, &run->wakeWrite, 1);
-    DosDupHandle(standardOutput, &savedOutput);
-    DosDupHandle(standardError, &savedErrors);
-    DosDupHandle(outputWrite, &standardOutput);
-    DosDupHandle(errorsWrite, &standardError);
+    for (HFILE standard = 0; standard < 3; ++standard) {
+        HFILE target = standard;
+        DosDupHandle(standard, &saved[standard]);
+        DosDupHandle(childEnds[standard], &target);
+    }
 
     sd.Length = sizeof sd;
     sd.Related = SSF_RELATED_CHILD;
@@ -99,17 +102,26 @@ static APIRET StartReportTool(REPORTRUN *run)
     sd.PgmControl = SSF_CONTROL_MINIMIZE;
     APIRET rc = DosStartSession(&sd, &run->session, &run->pid);
 
-    DosDupHandle(savedOutput, &standardOutput);
-    DosDupHandle(savedErrors, &standardError);
-    DosClose(savedOutput);
-    DosClose(savedErrors);
-    DosClose(outputWrite);
-    DosClose(errorsWrite);
+    for (HFILE standard = 0; standard < 3; ++standard) {
+        HFILE target = standard;
+        DosDupHandle(saved[standard], &target);
+        DosClose(saved[standard]);
+        DosClose(childEnds[standard]);
+    }
     return rc;
+}
+
+// The end of the input: a remote session ends all it started.
+static void CloseReportInput(REPORTRUN *run)
+{
+    if (run->input != NEW_HANDLE)
+        DosClose(run->input);
+    run->input = NEW_HANDLE;
 }
 
 static void CloseReportRun(REPORTRUN *run)
 {
+    CloseReportInput(run);
     for (HFILE handle : {run->output, run->errors, run->wakeRead, run->wakeWrite})
         if (handle != NEW_HANDLE)
             DosClose(handle);
@@ -144,6 +156,7 @@ void StopReport(HWND)
     if (!Running)
         return;
     Running->stoppedByUser = TRUE;
+    CloseReportInput(Running);
     DosStopSession(STOP_SESSION_SPECIFIED, Running->session);
 }
 
@@ -160,6 +173,7 @@ void AbandonReport(HWND)
         run->room.notify_all();
     }
     ULONG written = 0;
+    CloseReportInput(run);
     DosStopSession(STOP_SESSION_SPECIFIED, run->session);
     DosWrite(run->wakeWrite, "", 1, &written);
     DosWaitThread(&run->reader, DCWW_WAIT);

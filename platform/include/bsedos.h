@@ -87,10 +87,12 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE pHf, PULONG pulAction, ULONG cb
 APIRET APIENTRY DosCommitFile(HFILE hFile);
 
 // Private folders. DosCreatePrivateDir gives the path of the folder pszName in
-// the user's runtime folder ($XDG_RUNTIME_DIR, or /tmp with the user id added
-// to the name), made with access for the user alone when missing. An existing
-// one is accepted only when it is a real folder, the user's own and closed to
-// everyone else; otherwise ERROR_ACCESS_DENIED.
+// the user's runtime folder ($XDG_RUNTIME_DIR) or, when there is none or that
+// path does not fit in cbPath, in the user's cache folder ($XDG_CACHE_HOME,
+// or ~/.cache), places that only the user can create; it is made with access
+// for the user alone when missing. An existing one is accepted only when it is
+// a real folder, the user's own and closed to everyone else; otherwise
+// ERROR_ACCESS_DENIED. ERROR_FILENAME_EXCED_RANGE when no path fits.
 APIRET APIENTRY DosCreatePrivateDir(PCSZ pszName, PSZ pszPath, ULONG cbPath);
 
 // Memory.

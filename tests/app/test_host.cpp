@@ -174,8 +174,10 @@ TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
             expected += "[" + words[i] + "]\n";
         program.runReport("All claimed IO ports");
         EXPECT_EQ(program.viewBytes(), expected) << destination;
-        EXPECT_NE(expected.find(std::string("[") + destination + "]\n[rmview]\n[/IOA]\n"),
+        EXPECT_NE(expected.find(std::string("[") + destination + "]\n[sh]\n[-c]\n"),
                   std::string::npos);
+        const std::string last = "[rmview]\n[/IOA]\n";
+        EXPECT_EQ(expected.substr(expected.size() - std::min(expected.size(), last.size())), last);
     }
     SetRemoteHost("");
     unsetenv("GANTREL_SSH_COMMAND");

@@ -56,6 +56,11 @@ TEST(RemoteHost, DestinationsSshAcceptsPassAndOthersAreRefused)
                                 "quote'd",
                                 "back\\slash"})
         EXPECT_NE(CheckRemoteHost(refused), nullptr) << refused;
+    for (const char *portAfterColon : {"server:22", "admin@server:2222"}) {
+        PCSZ refusal = CheckRemoteHost(portAfterColon);
+        ASSERT_NE(refusal, nullptr) << portAfterColon;
+        EXPECT_NE(std::string(refusal).find("ssh://user@host:port"), std::string::npos);
+    }
     EXPECT_NE(CheckRemoteHost(std::string(REPORT_HOST_MAX, 'a').c_str()), nullptr);
     EXPECT_EQ(CheckRemoteHost(std::string(REPORT_HOST_MAX - 1, 'a').c_str()), nullptr);
 }
@@ -95,24 +100,37 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
         << error;
     std::vector<std::string> words = Words(command);
     std::string folder = runtime.dir + "/gantrel-ssh";
-    const std::vector<std::string> expected = {"ssh",
-                                               "-T",
-                                               "-n",
-                                               "-o",
-                                               "BatchMode=yes",
-                                               "-o",
-                                               "ConnectTimeout=10",
-                                               "-o",
-                                               "ControlMaster=auto",
-                                               "-o",
-                                               "ControlPersist=60",
-                                               "-o",
-                                               "ControlPath=" + folder + "/%C",
-                                               "--",
-                                               "ssh://admin@server:2222",
-                                               "rmview",
-                                               "/IRQ"};
-    EXPECT_EQ(words, expected);
+    // clang-format off
+    const std::vector<std::string> options = {
+        "ssh", "-T",
+        "-o", "BatchMode=yes",
+        "-o", "ConnectTimeout=10",
+        "-o", "ServerAliveInterval=5",
+        "-o", "ServerAliveCountMax=3",
+        "-o", "StrictHostKeyChecking=yes",
+        "-o", "UpdateHostKeys=no",
+        "-o", "ForwardAgent=no",
+        "-o", "ForwardX11=no",
+        "-o", "ClearAllForwardings=yes",
+        "-o", "PermitLocalCommand=no",
+        "-o", "ControlMaster=auto",
+        "-o", "ControlPersist=60",
+        "-o", "ControlPath=" + folder + "/%C",
+    };
+    // clang-format on
+    const size_t count = options.size();
+    ASSERT_GT(words.size(), count + 6);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + count), options);
+    EXPECT_EQ(std::vector<std::string>(words.begin() + count, words.begin() + count + 4),
+              (std::vector<std::string>{"--", "ssh://admin@server:2222", "sh", "-c"}));
+    // The remote shell gets one quoted script, then rmview and the switch.
+    const std::string script =
+        Joined(std::vector<std::string>(words.begin() + count + 4, words.end() - 2), 0);
+    EXPECT_EQ(script.front(), '\'');
+    EXPECT_EQ(script.back(), '\'');
+    EXPECT_EQ(script.find('\'', 1), script.size() - 1) << script;
+    EXPECT_EQ(std::vector<std::string>(words.end() - 2, words.end()),
+              (std::vector<std::string>{"rmview", "/IRQ"}));
     EXPECT_EQ(command.inputs, Joined(words, 1));
 
     struct stat st;
@@ -123,10 +141,9 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
 
     ASSERT_TRUE(BuildCloseCommand("server", &command, error, sizeof error)) << error;
     words = Words(command);
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 13),
-              std::vector<std::string>(expected.begin(), expected.begin() + 13));
-    EXPECT_EQ(std::vector<std::string>(words.begin() + 13, words.end()),
-              (std::vector<std::string>{"-o", "LogLevel=QUIET", "-O", "exit", "--", "server"}));
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + count), options);
+    EXPECT_EQ(std::vector<std::string>(words.begin() + count, words.end()),
+              (std::vector<std::string>{"-o", "LogLevel=QUIET", "-O", "stop", "--", "server"}));
 }
 
 TEST(RemoteCommand, TheSshCommandVariableIsSplitAtBlanksWithoutAShell)
@@ -204,6 +221,71 @@ TEST(RemoteCommand, AWordWithABlankIsRefusedWhereverItComesFrom)
 }
 
 // A connection folder that someone else could reach or replace is never used.
+// Without a runtime folder, or with one whose path leaves no room for a
+// socket's name, the connections live in the user's cache folder, which
+// nobody else can make first.
+TEST(RemoteCommand, TheConnectionFolderFallsBackToTheCacheFolder)
+{
+    RuntimeDir runtime;
+    const std::string cache = MakeTempDir() + "/cache";
+    const std::string longRuntime = runtime.dir + "/" + std::string(60, 'r');
+    std::filesystem::create_directory(longRuntime);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const struct {
+        const char *what;
+        const char *runtimeDir;
+        std::string folder;
+    } cases[] = {
+        {"no runtime folder", nullptr, cache + "/gantrel-ssh"},
+        {"a runtime folder too long for a socket", longRuntime.c_str(), cache + "/gantrel-ssh"},
+        {"a runtime folder that fits", runtime.dir.c_str(), runtime.dir + "/gantrel-ssh"},
+    };
+    for (const auto &c : cases) {
+        if (c.runtimeDir)
+            setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        REPORTCOMMAND command;
+        char error[REPORT_MESSAGE_MAX] = "";
+        ASSERT_TRUE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error))
+            << c.what << ": " << error;
+        EXPECT_NE(std::string(command.inputs).find("ControlPath=" + c.folder + "/%C "),
+                  std::string::npos)
+            << c.what << ": " << command.inputs;
+        struct stat st;
+        ASSERT_EQ(lstat(c.folder.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    }
+    // Nowhere short enough: said so, with what to do.
+    setenv("XDG_RUNTIME_DIR", longRuntime.c_str(), 1);
+    setenv("XDG_CACHE_HOME", longRuntime.c_str(), 1);
+    REPORTCOMMAND command;
+    char error[REPORT_MESSAGE_MAX] = "";
+    EXPECT_FALSE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error));
+    EXPECT_NE(std::string(error).find("Set XDG_RUNTIME_DIR"), std::string::npos) << error;
+    unsetenv("XDG_CACHE_HOME");
+}
+
+// GANTREL_REMOTE_RMVIEW names the remote program; the remote shell reads it,
+// so only a plain name or path is taken.
+TEST(RemoteCommand, TheRemoteProgramCanBeNamedButNotWithShellCharacters)
+{
+    RuntimeDir runtime;
+    REPORTCOMMAND command;
+    char error[REPORT_MESSAGE_MAX] = "";
+    setenv("GANTREL_REMOTE_RMVIEW", "/opt/rmview/bin/rmview", 1);
+    ASSERT_TRUE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error)) << error;
+    const std::vector<std::string> words = Words(command);
+    EXPECT_EQ(words[words.size() - 2], "/opt/rmview/bin/rmview");
+    for (const char *refused : {"rm view", "$(id)", "a;b", "~/bin/rmview", "-x", "`id`"}) {
+        setenv("GANTREL_REMOTE_RMVIEW", refused, 1);
+        EXPECT_FALSE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error))
+            << refused;
+        EXPECT_NE(std::string(error).find("GANTREL_REMOTE_RMVIEW"), std::string::npos) << error;
+    }
+    unsetenv("GANTREL_REMOTE_RMVIEW");
+}
+
 TEST(RemoteCommand, AnUnsafeConnectionFolderIsRefusedWithItsPath)
 {
     RuntimeDir runtime;
@@ -241,22 +323,49 @@ TEST(RemoteCommand, AnUnsafeConnectionFolderIsRefusedWithItsPath)
     EXPECT_TRUE(BuildReportCommand("server", "/IRQ", &command, error, sizeof error)) << error;
 }
 
+// The box's text for a run from the destination that ended so.
+struct RemoteEnd {
+    LONG status;
+    std::string head, tail;
+    ULONG lines = 0, quietSeconds = 0;
+};
+
+std::string DescribeRemote(const char *destination, const RemoteEnd &how, ULONG size = 4096,
+                           bool *failed = nullptr)
+{
+    REPORTCOMMAND command = {};
+    snprintf(command.destination, sizeof command.destination, "%s", destination);
+    snprintf(command.sshCommand, sizeof command.sshCommand, "%s", "ssh -F /home/a/cfg");
+    REPORTEND end = {};
+    snprintf(end.errorHead, sizeof end.errorHead, "%s", how.head.c_str());
+    snprintf(end.errorTail, sizeof end.errorTail, "%s", how.tail.c_str());
+    end.lines = how.lines;
+    end.quietSeconds = how.quietSeconds;
+    std::vector<char> message(size);
+    bool said = DescribeRemoteFailure(&command, how.status, &end, message.data(), size);
+    if (failed)
+        *failed = said;
+    return message.data();
+}
+
 TEST(RemoteFailure, MessagesNameTheDestinationAndKeepSshsWordsReadable)
 {
-    char message[REPORT_MESSAGE_MAX];
-    EXPECT_FALSE(DescribeRemoteFailure("server", 0, "noise", message, sizeof message));
-    EXPECT_FALSE(DescribeRemoteFailure("server", 3, "", message, sizeof message));
+    bool failed = true;
+    EXPECT_EQ(DescribeRemote("server", {0, "", "noise"}, 4096, &failed), "");
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(DescribeRemote("server", {3, "", ""}, 4096, &failed), "");
+    EXPECT_FALSE(failed);
 
-    ASSERT_TRUE(DescribeRemoteFailure("server", -9, "", message, sizeof message));
-    EXPECT_NE(std::string(message).find("signal 9"), std::string::npos) << message;
-    EXPECT_EQ(std::string(message).find("message was"), std::string::npos) << message;
+    std::string shown = DescribeRemote("server", {-9, "", ""}, 4096, &failed);
+    EXPECT_TRUE(failed);
+    EXPECT_NE(shown.find("signal 9"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("message was"), std::string::npos) << shown;
 
     // ssh's banner rows and CRs go; only the last ten lines stay.
     std::string tail = "@@@@@@@@@@@@\r\n@    WARNING    @\r\n@@@@@@@@@@@@\r\n";
     for (int i = 1; i <= 12; ++i)
         tail += "line " + std::to_string(i) + "\r\n";
-    ASSERT_TRUE(DescribeRemoteFailure("box", 255, tail.c_str(), message, sizeof message));
-    std::string shown(message);
+    shown = DescribeRemote("box", {255, "", tail});
     EXPECT_EQ(shown.find('\r'), std::string::npos);
     EXPECT_EQ(shown.find("@@@"), std::string::npos);
     EXPECT_EQ(shown.find("line 2\n"), std::string::npos);
@@ -267,10 +376,52 @@ TEST(RemoteFailure, MessagesNameTheDestinationAndKeepSshsWordsReadable)
     EXPECT_NE(shown.find("box"), std::string::npos);
 
     // A small buffer holds the start of the message, terminated.
-    ASSERT_TRUE(DescribeRemoteFailure("server", 1, "boom", message, sizeof message));
-    char small[24];
-    ASSERT_TRUE(DescribeRemoteFailure("server", 1, "boom", small, sizeof small));
-    EXPECT_EQ(std::string(small), std::string(message).substr(0, sizeof small - 1));
+    const std::string whole = DescribeRemote("server", {1, "", "boom"});
+    EXPECT_EQ(DescribeRemote("server", {1, "", "boom"}, 24), whole.substr(0, 23));
+}
+
+// What each way of failing tells, beyond ssh's own words.
+TEST(RemoteFailure, EachCauseIsToldInItsOwnWords)
+{
+    const std::string changedKey =
+        "@@@@@\nWARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!\n@@@@@\n"
+        "The fingerprint for the ED25519 key sent by the remote host is\n"
+        "SHA256:AbCdEf0123456789abcdef0123456789ABCDEFabcde.\nPlease contact your system "
+        "administrator.\nAdd correct host key in /k to get rid of this message.\nOffending "
+        "ED25519 key in /k:1\nHost key for h has changed and you have requested strict "
+        "checking.\nHost key verification failed.\n";
+    const struct {
+        const char *what;
+        RemoteEnd how;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a shared connection that went silent",
+         {255, "", "", 12, 15},
+         {"server stopped answering", "15 seconds"}},
+        {"a connection lost mid-report", {255, "", "", 31, 1}, {"lost after 31 lines"}},
+        {"a connection lost at once", {255, "", "", 0, 0}, {"closed before the report"}},
+        {"ssh's own word for a stopped machine",
+         {255, "", "Timeout, server server not responding.\n"},
+         {"server stopped answering", "Timeout, server"}},
+        {"a changed key shows its fingerprint",
+         {255, "", changedKey},
+         {"has CHANGED", "\"ssh -F /home/a/cfg server\"",
+          "fingerprint SHA256:AbCdEf0123456789abcdef0123456789ABCDEFabcde."}},
+        {"an unknown key is accepted in a terminal with the same ssh",
+         {255, "", "Host key verification failed.\n"},
+         {"\"ssh -F /home/a/cfg server\""}},
+        {"an older rmview",
+         {2, "rmview: unknown switch '/HW'\n", "  -V, --version\nrmview 0.0.9\n"},
+         {"older than this Gantrel", "\"rmview 0.0.9\"", "rmview: unknown switch '/HW'"}},
+        {"no rmview", {127, "", "sh: 1: rmview: not found\n"}, {"~/.local/bin"}},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = DescribeRemote("server", c.how);
+        for (const std::string &words : c.says)
+            EXPECT_NE(shown.find(words), std::string::npos)
+                << c.what << ": lacks " << words << " in\n"
+                << shown;
+    }
 }
 
 // ---- Real runs against a local sshd -----------------------------------------------

@@ -55,21 +55,24 @@ std::vector<std::string> SessionWords(const std::string &program, const std::str
 CommandResult RunCommand(const std::vector<std::string> &args, int seconds)
 {
     CommandResult result;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return result;
+    // Its input stays open and empty until it has ended, as the program's is.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid;
     std::vector<char *> argv = Argv(args);
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
     close(out[1]);
     close(err[1]);
     if (rc != 0) {
+        close(in[1]);
         close(out[0]);
         close(err[0]);
         result.err = std::string("cannot start ") + args[0] + ": " + strerror(rc);
@@ -103,6 +106,7 @@ CommandResult RunCommand(const std::vector<std::string> &args, int seconds)
     pid_t ended = 0;
     while (Now() < deadline && (ended = waitpid(pid, &status, WNOHANG)) == 0)
         usleep(10 * 1000);
+    close(in[1]);
     if (ended != pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
