@@ -193,7 +193,8 @@ void APIENTRY ReadReport(PVOID parameter)
             continue;
         if (handles[ready] == run->output) {
             outputOpen = ReadOutput(run, buffer, &heldCr);
-            lastOutput = Clock::now();
+            if (outputOpen)
+                lastOutput = Clock::now();
         } else
             errorsOpen = ReadErrors(run, buffer);
     }

@@ -15,6 +15,10 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -268,6 +272,18 @@ TEST_F(RemoteReports, EachFailureGetsItsOwnBoxNamingTheMachineWithSshsWords)
     EXPECT_EQ(standardError.release(), "");
 }
 
+bool LocalPortOpen(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = connect(fd, (sockaddr *)&address, sizeof address) == 0;
+    close(fd);
+    return open;
+}
+
 // This process's children that are ssh clients still running; the shared
 // connection's master has left for a session of its own.
 std::vector<int> SshChildren()
@@ -314,6 +330,167 @@ TEST_F(RemoteReports, EscapeEndsSshAndTheRemoteToolAndKeepsWhatArrived)
     EXPECT_TRUE(boxes->empty());
     EXPECT_EQ(server.controlSockets().size(), 1u) << "the shared connection outlives a stop";
     EXPECT_EQ(standardError.release(), "");
+}
+
+// A remote tool that writes nothing still ends, with everything it
+// started, when the report is stopped or replaced: sshd signals no command
+// without a terminal, so the remote side watches its input.
+TEST_F(RemoteReports, AStoppedOrReplacedReportLeavesNoRemoteProcessBehind)
+{
+    const struct {
+        const char *what;
+        std::function<void(Program &)> stop;
+    } cases[] = {
+        {"Escape", [](Program &p) { p.press(Qt::Key_Escape); }},
+        {"another report", [](Program &p) { p.choose("Claimed DMA channels"); }},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = MakeTempDir();
+        server.putRemoteTool("echo $$ > " + dir + "/pid; sleep 60 & echo $! > " + dir +
+                             "/child; wait");
+        ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+        program.choose("Claimed Memory regions");
+        ASSERT_TRUE(program.runUntil([&] { return PidIn(dir + "/child") > 0; }, 10)) << c.what;
+        const int remote = PidIn(dir + "/pid"), child = PidIn(dir + "/child");
+        ASSERT_TRUE(Alive(remote) && Alive(child)) << c.what;
+        server.putRemoteTool("exit 0");  // what "another report" runs
+        c.stop(program);
+        EXPECT_TRUE(program.runUntil([&] { return !Alive(remote) && !Alive(child); }, 2))
+            << c.what << ": the remote tool and what it started";
+        program.awaitReport(10);
+    }
+}
+
+// A per-user install: rmview in ~/.local/bin, which a login without a
+// terminal does not have on its PATH.
+TEST_F(RemoteReports, RmviewInTheRemoteUsersLocalBinIsFound)
+{
+    server.removeRemoteTool();
+    const std::string tool = server.remoteHomeFolder(".local/bin") + "/rmview";
+    std::ofstream(tool) << "#!/bin/sh\necho \"from local bin $1\"\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    auto *boxes = RecordMessageBoxes();
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(program.viewBytes(), "from local bin /DMA\n");
+    EXPECT_TRUE(boxes->empty()) << boxes->front().text;
+    std::filesystem::remove(tool);
+}
+
+// The server stops (its processes are stopped, as a hung machine): the
+// running report over the kept connection is given up within the keep-alive
+// time, and so is a new one; once the server goes on, reports work again.
+TEST_F(RemoteReports, AMachineThatStopsAnsweringIsToldWithinTheKeepAliveTime)
+{
+    server.putRemoteTool("i=0; while [ $i -lt 3 ]; do echo line $i; i=$((i+1)); done; sleep 60");
+    auto *boxes = RecordMessageBoxes();
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(
+        program.runUntil([&] { return program.viewBytes() == "line 0\nline 1\nline 2\n"; }));
+    const std::vector<int> stopped = server.serverProcesses();
+    for (int process : stopped)
+        kill(process, SIGSTOP);
+    EXPECT_TRUE(program.awaitReport(25)) << "given up within three keep-alives and a margin";
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_NE(boxes->front().text.find(SSH_ALIAS " stopped answering"), std::string::npos)
+        << boxes->front().text;
+    EXPECT_EQ(program.viewBytes(), "line 0\nline 1\nline 2\n") << "what arrived stays";
+
+    boxes->clear();
+    program.choose("Claimed DMA channels");
+    EXPECT_TRUE(program.awaitReport(25));
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_NE(boxes->front().text.find(SSH_ALIAS), std::string::npos) << boxes->front().text;
+
+    for (int process : stopped)
+        kill(process, SIGCONT);
+    boxes->clear();
+    server.putRemoteTool("echo back");
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(program.viewBytes(), "back\n");
+    EXPECT_TRUE(boxes->empty()) << boxes->front().text;
+}
+
+// The connection dies mid-report: the box says it was lost and after how
+// much, and the text that came is kept and marked incomplete.
+TEST_F(RemoteReports, AConnectionLostMidReportIsToldWithTheLinesThatCame)
+{
+    server.putRemoteTool("i=0; while [ $i -lt 31 ]; do echo line $i; i=$((i+1)); done; sleep 60");
+    auto *boxes = RecordMessageBoxes();
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(program.runUntil(
+        [&] { return program.viewBytes().find("line 30\n") != std::string::npos; }));
+    for (int process : server.connectionProcesses())
+        kill(process, SIGKILL);
+    ASSERT_TRUE(program.awaitReport(20));
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_NE(boxes->front().text.find("lost after 31 lines"), std::string::npos)
+        << boxes->front().text;
+    EXPECT_EQ(program.viewBytes().size(), 31 * 8u - 10u);
+}
+
+// Another Gantrel ending asks the shared connection to stop: a report that
+// runs on it goes on to its end.
+TEST_F(RemoteReports, AnotherProgramsEndDoesNotCutARunningReport)
+{
+    const std::string dir = MakeTempDir();
+    server.putRemoteTool("echo first; while [ ! -e " + dir +
+                         "/go ]; do sleep 0.05; done; echo last");
+    auto *boxes = RecordMessageBoxes();
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(program.runUntil([&] { return program.viewBytes() == "first\n"; }));
+    REPORTCOMMAND close;
+    char error[REPORT_MESSAGE_MAX] = "";
+    ASSERT_TRUE(BuildCloseCommand(SSH_ALIAS, &close, error, sizeof error)) << error;
+    CommandResult closed = RunCommand(SessionWords(close.program, close.inputs));
+    EXPECT_TRUE(closed.finished);
+    std::ofstream(dir + "/go");
+    ASSERT_TRUE(program.awaitReport(10));
+    EXPECT_EQ(program.viewBytes(), "first\nlast\n");
+    EXPECT_TRUE(boxes->empty()) << boxes->front().text;
+}
+
+// What the user's configuration says that a read-only report must not do:
+// forward the agent or ports, or accept a host key it does not know.
+TEST_F(RemoteReports, TheUsersConfigurationCannotForwardOrAcceptKeys)
+{
+    const std::string dir = MakeTempDir();
+    CommandResult agent = RunCommand({"ssh-agent", "-a", dir + "/agent"});
+    ASSERT_TRUE(agent.finished && agent.status == 0) << agent.err;
+    const std::string agentPid = agent.out.substr(agent.out.find("SSH_AGENT_PID=") + 14);
+    setenv("SSH_AUTH_SOCK", (dir + "/agent").c_str(), 1);
+    const int port = 40000 + getpid() % 20000;
+    const std::string config = dir + "/config";
+    std::ofstream(config) << "ForwardAgent yes\nIdentityAgent SSH_AUTH_SOCK\n"
+                          << "StrictHostKeyChecking accept-new\n"
+                          << "LocalForward 127.0.0.1:" << port << " 127.0.0.1:9\n"
+                          << std::ifstream(server.clientConfig).rdbuf();
+    setenv("GANTREL_SSH_COMMAND", ("ssh -F " + config).c_str(), 1);
+    auto *boxes = RecordMessageBoxes();
+
+    server.putRemoteTool("echo \"agent ${SSH_AUTH_SOCK:-none}\"");
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(program.viewBytes(), "agent none\n");
+    EXPECT_TRUE(boxes->empty()) << boxes->front().text;
+    EXPECT_FALSE(LocalPortOpen(port)) << "a forwarded port is held by the kept connection";
+
+    // Its own connection, not the one kept for the alias of the same machine.
+    CloseRemoteConnections();
+    ASSERT_TRUE(program.runUntil([this] { return server.controlSockets().empty(); }, 10));
+    const std::string knownHosts = server.dir + "/known_hosts_empty";
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS_UNKNOWN_KEY), nullptr);
+    program.runReport("Claimed DMA channels");
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_NE(boxes->front().text.find("is not known yet"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(knownHosts), 0u) << "no key was written";
+
+    kill(atoi(agentPid.c_str()), SIGTERM);
+    unsetenv("SSH_AUTH_SOCK");
+    setenv("GANTREL_SSH_COMMAND", server.sshCommand().c_str(), 1);
 }
 
 // The built program, as a person starts it from a shell.

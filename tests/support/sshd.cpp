@@ -346,6 +346,37 @@ static std::vector<pid_t> Descendants(pid_t root)
     return found;
 }
 
+static bool IsSshd(pid_t process)
+{
+    std::string name = ReadFile("/proc/" + std::to_string(process) + "/comm");
+    return name.rfind("sshd", 0) == 0;
+}
+
+std::vector<int> LocalSshServer::connectionProcesses() const
+{
+    std::vector<int> found;
+    if (pid > 0)
+        for (pid_t below : Descendants(pid))
+            if (IsSshd(below))
+                found.push_back(below);
+    return found;
+}
+
+std::vector<int> LocalSshServer::serverProcesses() const
+{
+    std::vector<int> found = connectionProcesses();
+    if (pid > 0)
+        found.insert(found.begin(), pid);
+    return found;
+}
+
+std::string LocalSshServer::remoteHomeFolder(const std::string &relative) const
+{
+    std::string folder = dir + "/home/" + relative;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 void LocalSshServer::stop()
 {
     // Shared connections first, so their masters end by themselves.

@@ -42,6 +42,12 @@ public:
     int acceptedLogins() const;
     // Every shared-connection socket under the runtime folder.
     std::vector<std::string> controlSockets() const;
+    // The server's own processes: the listener and those serving connections
+    // (not the sessions' commands).
+    std::vector<int> serverProcesses() const;
+    std::vector<int> connectionProcesses() const;
+    // A folder in the remote HOME, made when missing.
+    std::string remoteHomeFolder(const std::string &relative) const;
 
 private:
     int pid = 0;
