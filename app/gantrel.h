@@ -32,7 +32,7 @@ MRESULT EXPENTRY AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // The machine reports come from
 PCSZ QueryRemoteHost();
 PCSZ SetRemoteHost(PCSZ destination);
-void ShowHostInTitle(HWND hwndFrame);
+void ShowSourceInTitle(HWND hwndFrame);
 BOOL ReadCommandLine(int argc, char **argv);
 void ChooseHost(HWND hwnd);
 MRESULT EXPENTRY HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -26,10 +26,17 @@ PCSZ SetRemoteHost(PCSZ destination)
     return nullptr;
 }
 
-void ShowHostInTitle(HWND hwndFrame)
+// The title names the machine of the report in the view, and says when it is
+// incomplete; with no report shown, the machine the next one comes from.
+void ShowSourceInTitle(HWND hwndFrame)
 {
-    char title[sizeof TITLE + 3 + REPORT_HOST_MAX];
-    snprintf(title, sizeof title, RemoteHost[0] ? TITLE " - %s" : TITLE, RemoteHost);
+    char source[REPORT_HOST_MAX];
+    BOOL incomplete = FALSE;
+    if (!QueryShownReport(source, sizeof source, &incomplete))
+        snprintf(source, sizeof source, "%s", RemoteHost);
+    char title[sizeof TITLE + 3 + REPORT_HOST_MAX + 16];
+    snprintf(title, sizeof title, "%s%s%s%s", TITLE, source[0] ? " - " : "", source,
+             incomplete ? " (incomplete)" : "");
     WinSetWindowText(hwndFrame, title);
 }
 
@@ -92,5 +99,5 @@ MRESULT EXPENTRY HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 void ChooseHost(HWND hwnd)
 {
     if (WinDlgBox(HWND_DESKTOP, hwnd, HostDlgProc, NULLHANDLE, IDD_HOST, nullptr) == DID_OK)
-        ShowHostInTitle(WinQueryWindow(hwnd, QW_PARENT));
+        ShowSourceInTitle(WinQueryWindow(hwnd, QW_PARENT));
 }

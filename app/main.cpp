@@ -10,7 +10,7 @@ int main(int argc, char **argv)
     HWND hwndFrame = StartGantrel(&hwndClient);
     if (hwndFrame == NULLHANDLE)
         return 1;  // no display: the system has said why
-    ShowHostInTitle(hwndFrame);
+    ShowSourceInTitle(hwndFrame);
 
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0))
         WinDispatchMsg(AnchorBlock, &qmsg);

@@ -11,20 +11,49 @@ static void SizeReportView(MPARAM mp2)
     WinSetFocus(HWND_DESKTOP, ReportView);
 }
 
+static void UpdateTitle(HWND hwnd)
+{
+    ShowSourceInTitle(WinQueryWindow(hwnd, QW_PARENT));
+}
+
+static void StartReport(HWND hwnd, PCSZ reportSwitch)
+{
+    RunReport(hwnd, ReportView, QueryRemoteHost(), reportSwitch);
+    UpdateTitle(hwnd);
+}
+
+static void FinishReport(HWND hwnd, MPARAM mp1)
+{
+    EndReport(hwnd, mp1);
+    UpdateTitle(hwnd);
+}
+
+static void ClearText(HWND hwnd)
+{
+    if (ReportRunning())
+        return;
+    ClearReportView(ReportView);
+    UpdateTitle(hwnd);
+}
+
+static void SaveText(HWND hwnd)
+{
+    char proposed[CCHMAXPATH];
+    QueryReportFileName(proposed, sizeof proposed);
+    SaveBufferAs(hwnd, ReportView, proposed);
+}
+
 static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     USHORT command = SHORT1FROMMP(mp1);
     switch (command) {
-    case IDM_SAVEAS: SaveBufferAs(hwnd, ReportView); return 0;
+    case IDM_SAVEAS: SaveText(hwnd); return 0;
     case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
     case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
     case IDM_CUT: WinSendMsg(ReportView, MLM_CUT, MPVOID, MPVOID); return 0;
     case IDM_COPY: WinSendMsg(ReportView, MLM_COPY, MPVOID, MPVOID); return 0;
     case IDM_PASTE: WinSendMsg(ReportView, MLM_PASTE, MPVOID, MPVOID); return 0;
-    case IDM_CLEAR:
-        if (!ReportRunning())
-            ClearReportView(ReportView);
-        return 0;
+    case IDM_CLEAR: ClearText(hwnd); return 0;
     case IDM_FIND: FindText(hwnd, ReportView); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
@@ -32,7 +61,7 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_CHOOSE_HOST: ChooseHost(hwnd); return 0;
     }
     if (PCSZ reportSwitch = ReportSwitch(command)) {
-        RunReport(hwnd, ReportView, QueryRemoteHost(), reportSwitch);
+        StartReport(hwnd, reportSwitch);
         return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -70,7 +99,7 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CONTEXTMENU: return MRFROMSHORT(ShowEditPopup(hwnd, mp1));
     case WM_REPORTTEXT: ShowReportText(hwnd, mp1); return 0;
     case WM_REPORTBUSY: ShowReportBusy(hwnd, mp1); return 0;
-    case WM_REPORTEND: EndReport(hwnd, mp1); return 0;
+    case WM_REPORTEND: FinishReport(hwnd, mp1); return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

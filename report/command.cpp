@@ -87,6 +87,20 @@ PCSZ CheckRemoteHost(PCSZ destination)
     return nullptr;
 }
 
+void QueryDestinationHost(PCSZ destination, PSZ host, ULONG cbHost)
+{
+    PCSZ start = HostPart(destination);
+    size_t length = strlen(start);
+    if (*start == '[') {  // ssh://[::1]:22
+        PCSZ close = strchr(start, ']');
+        ++start;
+        length = close ? (size_t)(close - start) : strlen(start);
+    } else if (strncmp(destination, "ssh://", 6) == 0 && strchr(start, ':')) {
+        length = (size_t)(strchr(start, ':') - start);
+    }
+    snprintf(host, cbHost, "%.*s", (int)length, start);
+}
+
 // Why the remote program's name may not be given to the remote shell, or a
 // null pointer when it may.
 static PCSZ CheckRemoteTool(PCSZ name)

@@ -28,10 +28,19 @@ void EndReport(HWND hwnd, MPARAM mp1);
 void ShowViewOverflow(HWND hwnd);
 // Empties the view; the emptied text stays the undo step.
 void ClearReportView(HWND hwndView);
+// Where the report in the view came from (empty: this machine) and whether
+// it is incomplete (stopped, cut short or failed); FALSE when the view
+// holds no report.
+BOOL QueryShownReport(PSZ source, ULONG cbSource, BOOL *incomplete);
+// A file name for the report in the view, of its machine, its report and
+// the day it ran ("server-irq-2026-12-17.txt"); empty when none is shown.
+void QueryReportFileName(PSZ name, ULONG cbName);
 
 /* command.cpp */
 // Why ssh must not be given this destination, or a null pointer when it may.
 PCSZ CheckRemoteHost(PCSZ destination);
+// The machine a destination names, without "ssh://", user or port.
+void QueryDestinationHost(PCSZ destination, PSZ host, ULONG cbHost);
 // Ends the shared connection of every destination a report command was built
 // for in this process; for the program's end.
 void CloseRemoteConnections();

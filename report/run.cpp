@@ -14,8 +14,11 @@
 #include "commands.h"
 #include "notices.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
 
@@ -41,6 +44,17 @@ static const struct {
 };
 // clang-format on
 
+// The report the view shows: where it came from, which report, when it was
+// run, and whether it is whole. The title and Save As follow it, not the
+// machine chosen for the next report.
+static struct {
+    BOOL shown;
+    char source[REPORT_HOST_MAX];  // empty: this machine
+    char reportSwitch[16];
+    time_t started;
+    BOOL incomplete;
+} Shown;
+
 static REPORTRUN *Running;
 static HWND View;  // the view the running report goes into
 static ULONG LastSerial;
@@ -63,6 +77,7 @@ BOOL ReportRunning()
 
 void ClearReportView(HWND hwndView)
 {
+    Shown.shown = FALSE;
     WinSendMsg(hwndView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
     ULONG length = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
@@ -209,6 +224,11 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
         return;
     }
     Running = run;
+    Shown.shown = TRUE;
+    snprintf(Shown.source, sizeof Shown.source, "%s", command.destination);
+    snprintf(Shown.reportSwitch, sizeof Shown.reportSwitch, "%s", reportSwitch);
+    Shown.started = time(nullptr);
+    Shown.incomplete = FALSE;
     ReportEndsAt = 0;
     WinSendMsg(View, MLM_SETREADONLY, MPFROMSHORT(TRUE), MPVOID);
     WinSendMsg(View, MLM_DISABLEREFRESH, MPVOID, MPVOID);
@@ -280,10 +300,71 @@ void EndReport(HWND hwnd, MPARAM mp1)
     REPORTEND end = run->end;
     REPORTCOMMAND command = run->command;
     const BOOL stoppedByUser = run->stoppedByUser;
+    Shown.incomplete = stoppedByUser || run->overflowed;
     CloseReportRun(run);
     ReleaseReportView();
-    if (!stoppedByUser)
-        ShowFailure(hwnd, &command, &end);
+    char text[REPORT_ERROR_TAIL + REPORT_MESSAGE_MAX];
+    if (stoppedByUser || !DescribeReportFailure(&command, &end, text, sizeof text))
+        return;
+    Shown.incomplete = TRUE;
+    ShowError(hwnd, text);
+}
+
+BOOL QueryShownReport(PSZ source, ULONG cbSource, BOOL *incomplete)
+{
+    if (!Shown.shown)
+        return FALSE;
+    snprintf(source, cbSource, "%s", Shown.source);
+    *incomplete = Shown.incomplete;
+    return TRUE;
+}
+
+// The kernel's name for this machine, read as any file is.
+static void QueryThisMachine(PSZ name, ULONG cbName)
+{
+    HFILE file;
+    ULONG action = 0, got = 0;
+    name[0] = '\0';
+    if (DosOpen("/proc/sys/kernel/hostname", &file, &action, 0, FILE_NORMAL,
+                OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR)
+        return;
+    if (DosRead(file, name, cbName - 1, &got) != NO_ERROR)
+        got = 0;
+    DosClose(file);
+    name[got] = '\0';
+}
+
+// A word for a file name: letters, digits, '.', '_' and '-' kept, the rest '-'.
+static void AppendNameWord(std::string *name, PCSZ word)
+{
+    if (!name->empty())
+        *name += '-';
+    for (PCSZ p = word; *p && *p != '\n'; ++p)
+        *name += isalnum((unsigned char)*p) || strchr("._-", *p) ? *p : '-';
+}
+
+void QueryReportFileName(PSZ name, ULONG cbName)
+{
+    if (!Shown.shown) {
+        snprintf(name, cbName, "%s", "");
+        return;
+    }
+    char machine[REPORT_HOST_MAX];
+    if (Shown.source[0])
+        QueryDestinationHost(Shown.source, machine, sizeof machine);
+    else
+        QueryThisMachine(machine, sizeof machine);
+    std::string file;
+    AppendNameWord(&file, machine[0] ? machine : "localhost");
+    std::string report;
+    for (PCSZ p = Shown.reportSwitch + (Shown.reportSwitch[0] == '/'); *p; ++p)
+        report += (char)tolower((unsigned char)*p);
+    AppendNameWord(&file, report.c_str());
+    char day[16];
+    strftime(day, sizeof day, "%Y-%m-%d", localtime(&Shown.started));
+    AppendNameWord(&file, day);
+    snprintf(name, cbName, "%s.txt", file.c_str());
 }
 
 // The view refused a piece: nothing more of this run goes in, and the user

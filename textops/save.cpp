@@ -4,14 +4,16 @@
 #include "fileio.h"
 #include "notices.h"
 
+#include <cstdio>
 #include <cstring>
 
-static BOOL AskFileName(HWND hwnd, char *path)
+static BOOL AskFileName(HWND hwnd, PCSZ proposedName, char *path)
 {
     FILEDLG fd;
     memset(&fd, 0, sizeof fd);
     fd.cbSize = sizeof fd;
     fd.fl = FDS_SAVEAS_DIALOG | FDS_CENTER;
+    snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", proposedName ? proposedName : "");
     if (!WinFileDlg(HWND_DESKTOP, hwnd, &fd) || fd.lReturn != DID_OK)
         return FALSE;
     memcpy(path, fd.szFullFile, sizeof fd.szFullFile);
@@ -56,10 +58,10 @@ void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path)
     RestorePointer();
 }
 
-void SaveBufferAs(HWND hwnd, HWND hwndView)
+void SaveBufferAs(HWND hwnd, HWND hwndView, PCSZ proposedName)
 {
     char path[CCHMAXPATH];
 
-    if (AskFileName(hwnd, path))
+    if (AskFileName(hwnd, proposedName, path))
         SaveReportView(hwnd, hwndView, path);
 }

@@ -7,8 +7,9 @@
 void FindText(HWND hwnd, HWND hwndView);
 
 /* save.cpp */
-// Asks for a file name in the Save As dialog and saves the view's text there.
-void SaveBufferAs(HWND hwnd, HWND hwndView);
+// Asks for a file name in the Save As dialog, proposing the given one (none
+// when empty), and saves the view's text there.
+void SaveBufferAs(HWND hwnd, HWND hwndView, PCSZ proposedName);
 // Writes the view's whole text, lines ending in CR LF, to path; a failure is
 // told in a box owned by hwnd.
 void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path);

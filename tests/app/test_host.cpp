@@ -82,7 +82,7 @@ TEST(ChooseHost, TheDialogSetsTheMachineAndTheTitleAndRefusesWhatSshMustNotGet)
 {
     Program program;
     SetRemoteHost("");
-    ShowHostInTitle(program.frame);
+    ShowSourceInTitle(program.frame);
     auto *boxes = RecordMessageBoxes();
     EXPECT_EQ(Title(program), "Gantrel");
 
@@ -209,7 +209,7 @@ protected:
     {
         ASSERT_TRUE(server.running()) << server.problem;
         SetRemoteHost("");
-        ShowHostInTitle(program.frame);
+        ShowSourceInTitle(program.frame);
     }
     void TearDown() override
     {
@@ -359,6 +359,72 @@ TEST_F(RemoteReports, AStoppedOrReplacedReportLeavesNoRemoteProcessBehind)
             << c.what << ": the remote tool and what it started";
         program.awaitReport(10);
     }
+}
+
+// The title names the machine of the text in the view, whatever is chosen
+// meanwhile, and marks a report that did not come whole.
+TEST_F(RemoteReports, TheTitleFollowsTheTextAndMarksAnIncompleteOne)
+{
+    const std::string dir = MakeTempDir();
+    StandInTool local("printf 'local %s\\n' \"$1\"");
+    setenv("PATH", (local.dir + ":/usr/bin:/bin").c_str(), 1);
+    server.putRemoteTool("echo first; while [ ! -e " + dir +
+                         "/go ]; do sleep 0.05; done; echo last");
+    auto *boxes = RecordMessageBoxes();
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(program.runUntil([&] { return program.viewBytes() == "first\n"; }));
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS);
+    AnswerHostDialog(program, {"other-machine"}, "OK");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "the text still comes from there";
+    std::ofstream(dir + "/go");
+    ASSERT_TRUE(program.awaitReport(10));
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS);
+
+    AnswerHostDialog(program, {""}, "OK");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "choosing this machine changes no text";
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(program.viewBytes(), "local /DMA\n");
+    EXPECT_EQ(Title(program), "Gantrel");
+
+    std::filesystem::remove(dir + "/go");
+    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+    program.choose("Claimed Memory regions");
+    ASSERT_TRUE(program.runUntil([&] { return program.viewBytes() == "first\n"; }));
+    program.press(Qt::Key_Escape);
+    ASSERT_TRUE(program.awaitReport(10));
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS " (incomplete)") << "stopped";
+    server.putRemoteTool("echo half; exit 1");
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS " (incomplete)") << "failed";
+    EXPECT_EQ(boxes->size(), 1u);
+    server.putRemoteTool("echo whole");
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS);
+    program.choose("Clear");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "an empty view: the chosen machine";
+}
+
+// Save As offers a name made of the machine, the report and the day.
+TEST_F(RemoteReports, SaveAsProposesTheMachineTheReportAndTheDay)
+{
+    server.putRemoteTool("echo remote");
+    const std::string destination =
+        "ssh://" + server.user + "@127.0.0.1:" + std::to_string(server.port);
+    ASSERT_EQ(SetRemoteHost(destination.c_str()), nullptr);
+    program.runReport("Claimed Interrupt levels (IRQ)");
+    ASSERT_EQ(program.viewBytes(), "remote\n");
+    std::string offered;
+    WhenModalShown([&](QWidget *dialog) {
+        if (QLineEdit *field = dialog->findChild<QLineEdit *>("fileNameEdit"))
+            offered = field->text().toStdString();
+        dialog->close();
+    });
+    program.choose("Save Buffer as...");
+    char day[16];
+    const time_t now = time(nullptr);
+    strftime(day, sizeof day, "%Y-%m-%d", localtime(&now));
+    EXPECT_EQ(offered, std::string("127.0.0.1-irq-") + day + ".txt");
 }
 
 // A per-user install: rmview in ~/.local/bin, which a login without a
