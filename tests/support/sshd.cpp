@@ -19,6 +19,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,10 +103,22 @@ CommandResult RunCommand(const std::vector<std::string> &args, int seconds)
     for (pollfd &fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
+    // Its end is awaited on a process descriptor, not in sleeps, so a timing
+    // of the run sees the end when it comes.
     int status = 0;
-    pid_t ended = 0;
-    while (Now() < deadline && (ended = waitpid(pid, &status, WNOHANG)) == 0)
-        usleep(10 * 1000);
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    while (ended == 0 && Now() < deadline) {
+        if (pidfd >= 0) {
+            pollfd end = {pidfd, POLLIN, 0};
+            poll(&end, 1, static_cast<int>((deadline - Now()) * 1000) + 1);
+        } else {
+            usleep(10 * 1000);
+        }
+        ended = waitpid(pid, &status, WNOHANG);
+    }
+    if (pidfd >= 0)
+        close(pidfd);
     close(in[1]);
     if (ended != pid) {
         kill(pid, SIGKILL);
