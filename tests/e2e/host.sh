@@ -2,7 +2,8 @@
 # Reports from another machine under a real X server: a refused --host, then
 # gantrel --host ALIAS against a local sshd: the title names the machine, a
 # report from the Commands menu shows what the remote rmview wrote, and the
-# shared connection is closed when Gantrel ends.
+# shared connection is closed when Gantrel ends; SIGTERM during a silent
+# remote report leaves no remote process behind.
 set -euo pipefail
 gantrel=$1 local_sshd=$2 artifacts=$3
 mkdir -p "$artifacts"
@@ -65,3 +66,33 @@ for _ in $(seq 50); do [ -z "$(find "$XDG_RUNTIME_DIR" -type s)" ] && break; sle
 [ ! -s "$work/out" ] || fail "wrote to standard output: $(head -c 300 "$work/out")"
 [ ! -s "$work/err" ] || fail "wrote to standard error: $(head -c 300 "$work/err")"
 echo "ok: Gantrel ends with exit code 0, silent, and closes the shared connection"
+
+# SIGTERM while a silent remote report runs: Gantrel ends, and within two
+# seconds so does the remote rmview with all it started.
+remote_bin=$(dirname "${GANTREL_SSH_COMMAND##* }")/remote-bin
+cat >"$remote_bin/rmview" <<SCRIPT
+#!/bin/sh
+echo \$\$ > "$work/remote.pid"; sleep 60 & echo \$! > "$work/remote.child"; wait
+SCRIPT
+"$gantrel" --host "$SSH_ALIAS" >"$work/out" 2>"$work/err" &
+pid=$!
+win=$(timeout 20 xdotool search --sync --name "^Gantrel - $SSH_ALIAS\$" | head -n 1) ||
+  fail "no window the second time"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.5
+key alt+c
+for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
+key Return
+for _ in $(seq 100); do [ -s "$work/remote.child" ] && break; sleep 0.1; done
+[ -s "$work/remote.child" ] || fail "the silent remote report did not start"
+remote=$(cat "$work/remote.pid") child=$(cat "$work/remote.child")
+kill -TERM "$pid"
+for _ in $(seq 20); do
+  kill -0 "$remote" 2>/dev/null || kill -0 "$child" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$remote" 2>/dev/null && fail "the remote rmview outlived Gantrel by 2 s"
+kill -0 "$child" 2>/dev/null && fail "what the remote rmview started outlived Gantrel by 2 s"
+status=0; wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit code $status after SIGTERM"
+echo "ok: SIGTERM ends Gantrel and the remote report with all it started"
