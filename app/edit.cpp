@@ -41,6 +41,16 @@ void InitEditMenu(HWND hwndMenu)
     EnableMenuItem(hwndMenu, IDM_UNDO, SHORT1FROMMR(undo) != 0);
 }
 
+// Stop only while a report runs; Run again once a report is shown.
+void InitCommandsMenu(HWND hwndMenu)
+{
+    char source[REPORT_HOST_MAX];
+    BOOL incomplete = FALSE;
+    EnableMenuItem(hwndMenu, IDM_STOPREPORT, ReportRunning());
+    EnableMenuItem(hwndMenu, IDM_RERUN,
+                   !ReportRunning() && QueryShownReport(source, sizeof source, &incomplete));
+}
+
 BOOL ShowEditPopup(HWND hwnd, MPARAM mp1)
 {
     if (!WinIsWindow(AnchorBlock, EditPopup))

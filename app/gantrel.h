@@ -23,6 +23,7 @@ void DestroyReportView(HWND hwnd);
 void SelectAllText(HWND hwnd);
 void InitFileMenu(HWND hwndMenu);
 void InitEditMenu(HWND hwndMenu);
+void InitCommandsMenu(HWND hwndMenu);
 BOOL ShowEditPopup(HWND hwnd, MPARAM mp1);
 
 // About box

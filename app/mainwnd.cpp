@@ -22,6 +22,12 @@ static void StartReport(HWND hwnd, PCSZ reportSwitch)
     UpdateTitle(hwnd);
 }
 
+static void RunAgain(HWND hwnd)
+{
+    RunShownReportAgain(hwnd, ReportView);
+    UpdateTitle(hwnd);
+}
+
 static void FinishReport(HWND hwnd, MPARAM mp1)
 {
     EndReport(hwnd, mp1);
@@ -55,6 +61,8 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_PASTE: WinSendMsg(ReportView, MLM_PASTE, MPVOID, MPVOID); return 0;
     case IDM_CLEAR: ClearText(hwnd); return 0;
     case IDM_FIND: FindText(hwnd, ReportView); return 0;
+    case IDM_FINDNEXT: FindNextText(hwnd, ReportView); return 0;
+    case IDM_RERUN: RunAgain(hwnd); return 0;
     case IDM_SELECTALL: SelectAllText(hwnd); return 0;
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
     case IDM_STOPREPORT: StopReport(hwnd); return 0;
@@ -83,6 +91,7 @@ static void InitMenu(MPARAM mp1, MPARAM mp2)
 {
     switch (SHORT1FROMMP(mp1)) {
     case IDM_FILE: InitFileMenu(HWNDFROMMP(mp2)); break;
+    case IDM_COMMANDS: InitCommandsMenu(HWNDFROMMP(mp2)); break;
     case IDM_EDIT: InitEditMenu(HWNDFROMMP(mp2)); break;
     }
 }

@@ -4,8 +4,26 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 
 namespace {
+
+const struct {
+    USHORT vk;
+    int key;
+} VirtualKeys[] = {
+    {VK_ESC, Qt::Key_Escape},
+    {VK_F3, Qt::Key_F3},
+    {VK_F5, Qt::Key_F5},
+};
+
+bool IsVirtualKey(USHORT vk, int key)
+{
+    for (const auto &virtualKey : VirtualKeys)
+        if (virtualKey.vk == vk)
+            return virtualKey.key == key;
+    return false;
+}
 
 bool IsLetter(USHORT key)
 {
@@ -25,7 +43,7 @@ bool Matches(const ACCEL &accel, const QKeyEvent *key)
     if ((accel.fs & AF_SHIFT) && !(mods & Qt::ShiftModifier))
         return false;
     if (accel.fs & AF_VIRTUALKEY)
-        return accel.key == VK_ESC && key->key() == Qt::Key_Escape;
+        return IsVirtualKey(accel.key, key->key());
     if (!(accel.fs & AF_CHAR))
         return false;
     if (IsLetter(accel.key))
@@ -55,6 +73,10 @@ protected:
         if (!frame || frame->accelTable.empty() || !window->isEnabled())
             return false;
         auto *key = static_cast<QKeyEvent *>(event);
+        // An Escape that leaves the menu bar after a menu closed is the menu
+        // bar's, not the window's.
+        if (key->key() == Qt::Key_Escape && qobject_cast<QMenuBar *>(object))
+            return false;
         const ACCEL *accel = FindAccel(frame, key);
         if (!accel)
             return false;

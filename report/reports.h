@@ -18,6 +18,9 @@ PCSZ ReportSwitch(USHORT command);
 // empty: this machine); a refused destination or a tool that cannot start
 // is told in a box owned by hwnd.
 void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch);
+// The report in the view once more, from the machine it came from; nothing
+// while one runs or when none is shown.
+void RunShownReportAgain(HWND hwnd, HWND hwndView);
 void StopReport(HWND hwnd);
 void AbandonReport(HWND hwnd);
 BOOL ReportRunning();

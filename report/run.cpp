@@ -310,6 +310,16 @@ void EndReport(HWND hwnd, MPARAM mp1)
     ShowError(hwnd, text);
 }
 
+void RunShownReportAgain(HWND hwnd, HWND hwndView)
+{
+    if (Running || !Shown.shown)
+        return;
+    char source[sizeof Shown.source], reportSwitch[sizeof Shown.reportSwitch];
+    memcpy(source, Shown.source, sizeof source);
+    memcpy(reportSwitch, Shown.reportSwitch, sizeof reportSwitch);
+    RunReport(hwnd, hwndView, source, reportSwitch);
+}
+
 BOOL QueryShownReport(PSZ source, ULONG cbSource, BOOL *incomplete)
 {
     if (!Shown.shown)

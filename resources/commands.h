@@ -18,6 +18,7 @@
 #define IDM_CLEAR 205
 #define IDM_FIND 206
 #define IDM_SELECTALL 207
+#define IDM_FINDNEXT 208
 
 // Help menu
 #define IDM_HELP 300
@@ -43,7 +44,8 @@
 #define IDM_LAST_REPORT IDM_HW_TREE
 // Commands menu, last group: where the reports come from
 #define IDM_CHOOSE_HOST 415
-// Escape: stops the report that is running
+// Commands menu: the shown report again, and stopping the running one
+#define IDM_RERUN 416
 #define IDM_STOPREPORT 420
 
 // Dialogs and their controls

@@ -4,10 +4,9 @@
 #include "commands.h"
 #include "resources.h"
 
-#define SEPARATOR                                                                                  \
-    {                                                                                              \
-        MIS_SEPARATOR, MIA_DISABLED, 0xFFFF, nullptr, nullptr                                      \
-    }
+// clang-format off
+#define SEPARATOR {MIS_SEPARATOR, MIA_DISABLED, 0xFFFF, nullptr, nullptr}
+// clang-format on
 #define CP437 437
 
 // ---- Menu bar ---------------------------------------------------------------
@@ -28,6 +27,7 @@ static const MENUITEMDEF EditItems[] = {
     {MIS_TEXT, 0, IDM_SELECTALL, "Select ~All\tCtrl+A", nullptr},
     SEPARATOR,
     {MIS_TEXT, 0, IDM_FIND, "~Find...\tCtrl+F", nullptr},
+    {MIS_TEXT, 0, IDM_FINDNEXT, "Find ~next\tF3", nullptr},
 };
 static const MENUITEMDEF CommandItems[] = {
     {MIS_TEXT, 0, IDM_PHYSICAL, "~Physical view", nullptr},
@@ -44,6 +44,9 @@ static const MENUITEMDEF CommandItems[] = {
     {MIS_TEXT, 0, IDM_CLAIMED_DMA, "Claimed DMA channels", nullptr},
     {MIS_TEXT, 0, IDM_CLAIMED_MEM, "Claimed Memory regions", nullptr},
     {MIS_TEXT, 0, IDM_HW_TREE, "Hardware Tree", nullptr},
+    SEPARATOR,
+    {MIS_TEXT, 0, IDM_RERUN, "~Run again\tF5", nullptr},
+    {MIS_TEXT, 0, IDM_STOPREPORT, "~Stop report\tEsc", nullptr},
     SEPARATOR,
     {MIS_TEXT, 0, IDM_CHOOSE_HOST, "Report from another ~machine...", nullptr},
 };
@@ -65,11 +68,19 @@ static const MENUITEMDEF MenuBarItems[] = {
 static const MENUTEMPLATE MenuBar = {CP437, ResourceCount(MenuBarItems), MenuBarItems};
 
 // ---- Accelerators -----------------------------------------------------------
+// clang-format off
 static const ACCEL Accelerators[] = {
-    {AF_CHAR | AF_CONTROL, 'A', IDM_SELECTALL}, {AF_CHAR | AF_CONTROL, 'a', IDM_SELECTALL},
-    {AF_CHAR | AF_CONTROL, 'F', IDM_FIND},      {AF_CHAR | AF_CONTROL, 'f', IDM_FIND},
+    {AF_CHAR | AF_CONTROL, 'A', IDM_SELECTALL},
+    {AF_CHAR | AF_CONTROL, 'a', IDM_SELECTALL},
+    {AF_CHAR | AF_CONTROL, 'F', IDM_FIND},
+    {AF_CHAR | AF_CONTROL, 'f', IDM_FIND},
+    {AF_VIRTUALKEY, VK_F3, IDM_FINDNEXT},
+    {AF_VIRTUALKEY, VK_F5, IDM_RERUN},
+    {AF_CHAR | AF_CONTROL, 'R', IDM_RERUN},
+    {AF_CHAR | AF_CONTROL, 'r', IDM_RERUN},
     {AF_VIRTUALKEY, VK_ESC, IDM_STOPREPORT},
 };
+// clang-format on
 static const ACCELTABLE AccelTable = {CP437, ResourceCount(Accelerators), Accelerators};
 
 // ---- Dialogs (dialog units, origin at the bottom left) ------------------------

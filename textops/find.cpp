@@ -55,14 +55,26 @@ static BOOL SearchReportView(HWND hwndView)
     return SHORT1FROMMR(found) != 0;
 }
 
-void FindText(HWND hwnd, HWND hwndView)
+static void SearchAndTell(HWND hwnd, HWND hwndView)
 {
-    if (WinDlgBox(HWND_DESKTOP, hwnd, FindDlgProc, NULLHANDLE, IDD_FIND, nullptr) != DID_OK)
-        return;
     SetBusyPointer();
     BOOL found = SearchReportView(hwndView);
     RestorePointer();
     if (!found)
         WinMessageBox(HWND_DESKTOP, hwnd, "Search string not found.", "Find", 0,
                       MB_OK | MB_INFORMATION | MB_MOVEABLE);
+}
+
+void FindText(HWND hwnd, HWND hwndView)
+{
+    if (WinDlgBox(HWND_DESKTOP, hwnd, FindDlgProc, NULLHANDLE, IDD_FIND, nullptr) == DID_OK)
+        SearchAndTell(hwnd, hwndView);
+}
+
+void FindNextText(HWND hwnd, HWND hwndView)
+{
+    if (!SearchText[0])
+        FindText(hwnd, hwndView);
+    else
+        SearchAndTell(hwnd, hwndView);
 }

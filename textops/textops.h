@@ -5,6 +5,9 @@
 /* find.cpp */
 // Asks for a text and selects its next occurrence after the view's cursor.
 void FindText(HWND hwnd, HWND hwndView);
+// The next occurrence of the last text found, from the cursor; the dialog
+// when nothing was searched for yet.
+void FindNextText(HWND hwnd, HWND hwndView);
 
 /* save.cpp */
 // Asks for a file name in the Save As dialog, proposing the given one (none

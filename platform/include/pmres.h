@@ -27,6 +27,8 @@ struct _MENUTEMPLATE {
 // Accelerator table. For AF_CHAR the key is the character produced, for
 // AF_VIRTUALKEY a VK_ key.
 #define VK_ESC 0x0F
+#define VK_F3 0x22
+#define VK_F5 0x24
 #define AF_CHAR 0x0001
 #define AF_VIRTUALKEY 0x0002
 #define AF_SHIFT 0x0008

@@ -291,6 +291,54 @@ TEST_F(SlowTool, EscapeStopsTheToolAndKeepsWhatArrived)
         << "the view takes edits again, cursor at start";
 }
 
+// Only an Escape that reaches the window stops a report: one that closes a
+// menu, or leaves the menu bar after, does not. Stop report in Commands
+// stops it too, and is there only while a report runs.
+bool CommandEnabled(Program &program, const char *item)
+{
+    program.openMenu("Commands");
+    return program.itemEnabled(item);
+}
+
+TEST_F(SlowTool, OnlyAnEscapeForTheWindowOrStopReportStopsIt)
+{
+    EXPECT_FALSE(CommandEnabled(program, "Stop report"));
+    startReport();
+    EXPECT_TRUE(CommandEnabled(program, "Stop report"));
+    program.press(Qt::Key_E, Qt::AltModifier);
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the Edit menu is open";
+    program.press(Qt::Key_Escape);
+    program.press(Qt::Key_Escape);
+    program.runUntil([] { return false; }, 1);
+    EXPECT_TRUE(ReportRunning()) << "Alt+E, Esc, Esc";
+    EXPECT_TRUE(Alive(pid));
+    program.choose("Stop report");
+    ASSERT_TRUE(program.awaitReport(5));
+    EXPECT_TRUE(program.runUntil([this] { return !Alive(pid); }, 10));
+    EXPECT_EQ(program.viewBytes(), "first line\n");
+    EXPECT_FALSE(CommandEnabled(program, "Stop report"));
+}
+
+// Run again (F5) runs the report in the view once more, from its machine.
+TEST(Reports, RunAgainRunsTheShownReportOnceMore)
+{
+    Program program;
+    StandInTool tool("echo run >> \"$(dirname \"$0\")/runs\"; printf '%s %s\\n' \"$1\" "
+                     "\"$(wc -l < \"$(dirname \"$0\")/runs\")\"");
+    EXPECT_FALSE(CommandEnabled(program, "Run again")) << "no report shown yet";
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(program.viewBytes(), "/DMA 1\n");
+    EXPECT_TRUE(CommandEnabled(program, "Run again"));
+    program.press(Qt::Key_F5);
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(program.viewBytes(), "/DMA 2\n");
+    program.press(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(program.awaitReport());
+    EXPECT_EQ(program.viewBytes(), "/DMA 3\n");
+    program.choose("Clear");
+    EXPECT_FALSE(CommandEnabled(program, "Run again")) << "nothing shown to run again";
+}
+
 Qt::CursorShape PointerShape()
 {
     const QCursor *cursor = QGuiApplication::overrideCursor();

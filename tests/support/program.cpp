@@ -168,7 +168,10 @@ void Program::choose(const QString &item)
 
 void Program::press(int key, int modifiers)
 {
-    QWidget *target = QApplication::focusWidget();
+    // Keys go to an open menu first, as the window system sends them.
+    QWidget *target = QApplication::activePopupWidget();
+    if (!target)
+        target = QApplication::focusWidget();
     if (!target)
         target = viewWidget();
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));

@@ -160,4 +160,21 @@ TEST_F(FindTest, TheFieldTakesAtMostFiftyCharacters)
     EXPECT_EQ(Find(program, "", "Cancel").offered, QString(50, 'k')) << "typed key by key";
 }
 
+// F3 finds the next match of the last text without the dialog, and says so
+// past the last one.
+TEST_F(FindTest, FindNextGoesOnFromTheCursorWithoutTheDialog)
+{
+    Find(program, "irq");
+    EXPECT_EQ(Sel(MLFQS_MINSEL), 0);
+    program.press(Qt::Key_F3);
+    EXPECT_EQ(Sel(MLFQS_MINSEL), 15);
+    program.choose("Find next");
+    EXPECT_EQ(Sel(MLFQS_MINSEL), 28);
+    EXPECT_TRUE(boxes->empty());
+    program.press(Qt::Key_F3);
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ(boxes->front().text, "Search string not found.");
+    EXPECT_EQ(Sel(MLFQS_MINSEL), 28) << "the last match stays selected";
+}
+
 }  // namespace
