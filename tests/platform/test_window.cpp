@@ -8,6 +8,41 @@
 #include <thread>
 #include <set>
 
+// The windows the sequences name, in the order each test gives their handles.
+enum { Top, Child, Sibling, Grandchild };
+
+// WM_CREATE comes inside the call, with the creation data.
+static const MSGSEQ WmCreateWithDataSeq[] = {
+    {Child, WM_CREATE, Arg(0)},
+};
+// A window that refuses WM_CREATE is destroyed before the call returns.
+static const MSGSEQ WmCreateRefusedSeq[] = {
+    {Child, WM_CREATE},
+    {Child, WM_DESTROY},
+};
+// The parent first; it destroys its first child itself, with the grandchild;
+// the child left over follows.
+static const MSGSEQ WmDestroyParentFirstSeq[] = {
+    {Top, WM_DESTROY},
+    {Child, WM_DESTROY},
+    {Grandchild, WM_DESTROY},
+    {Sibling, WM_DESTROY},
+};
+// A sent message runs inside the call.
+static const MSGSEQ WmUserSentSeq[] = {
+    {Top, WM_USER, Mp(21)},
+};
+// Posted messages, dispatched by the loop in the order they were posted.
+static const MSGSEQ WmUserPostedSeq[] = {
+    {Top, WM_USER + 1, Mp(1)},
+    {Child, WM_USER + 2, Mp(2)},
+    {Top, WM_USER + 1, Mp(3)},
+};
+// The parent grows from 300 x 200 to 300 x 260.
+static const MSGSEQ WmSizeGrownSeq[] = {
+    {Top, WM_SIZE, Mp2(300, 200), Mp2(300, 260)},
+};
+
 namespace {
 
 class Windows : public WindowTest {
@@ -45,7 +80,7 @@ TEST_F(Windows, CreateSendsWmCreateDuringTheCallAndFailsWhenItSaysSo)
     HWND child =
         WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 9, &ctl, nullptr);
     ASSERT_NE(child, NULLHANDLE);
-    EXPECT_EQ(Received, (std::vector<MSGRECORD>{{child, WM_CREATE, &ctl, MPVOID}}));
+    OK_SEQUENCE(WmCreateWithDataSeq, Received, {top, child}, {&ctl});
     EXPECT_EQ(seenParent, top);
     EXPECT_EQ(WinWindowFromID(top, 9), child);
     EXPECT_EQ(WinQueryWindowUShort(child, QWS_ID), 9);
@@ -54,10 +89,9 @@ TEST_F(Windows, CreateSendsWmCreateDuringTheCallAndFailsWhenItSaysSo)
     HWND refused =
         WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 10, nullptr, nullptr);
     EXPECT_EQ(refused, NULLHANDLE);
-    ASSERT_EQ(Received.size(), 2u);
-    EXPECT_EQ(Received[0].msg, ULONG(WM_CREATE));
-    EXPECT_EQ(Received[1].msg, ULONG(WM_DESTROY));
-    EXPECT_FALSE(WinIsWindow(TestAnchor, Received[0].hwnd));
+    const HWND gone = Received.empty() ? NULLHANDLE : Received[0].hwnd;
+    OK_SEQUENCE(WmCreateRefusedSeq, Received, {top, gone});
+    EXPECT_FALSE(WinIsWindow(TestAnchor, gone));
     EXPECT_EQ(WinWindowFromID(top, 10), NULLHANDLE);
     EXPECT_EQ(
         WinCreateWindow(top, "NoSuchClass", "", 0, 0, 0, 1, 1, top, HWND_TOP, 11, nullptr, nullptr),
@@ -79,11 +113,7 @@ TEST_F(Windows, DestroySendsWmDestroyParentFirstAndToleratesChildrenGoneAlready)
     };
     Received.clear();
     EXPECT_TRUE(WinDestroyWindow(top));
-    std::vector<MSGRECORD> expected = {{top, WM_DESTROY, MPVOID, MPVOID},
-                                       {first, WM_DESTROY, MPVOID, MPVOID},
-                                       {grandchild, WM_DESTROY, MPVOID, MPVOID},
-                                       {second, WM_DESTROY, MPVOID, MPVOID}};
-    EXPECT_EQ(Received, expected);
+    OK_SEQUENCE(WmDestroyParentFirstSeq, Received, {top, first, second, grandchild});
     for (HWND hwnd : {top, first, second, grandchild}) {
         EXPECT_FALSE(WinIsWindow(TestAnchor, hwnd));
         EXPECT_FALSE(WinDestroyWindow(hwnd));
@@ -101,7 +131,7 @@ TEST_F(Windows, SendRunsAtOnceAndPostWaitsForTheLoopInOrder)
     };
     Received.clear();
     EXPECT_EQ(LONGFROMMR(WinSendMsg(top, WM_USER, MPFROMLONG(21), MPVOID)), 42u);
-    ASSERT_EQ(Received.size(), 1u);
+    OK_SEQUENCE(WmUserSentSeq, Received, {top});
 
     Received.clear();
     EXPECT_TRUE(WinPostMsg(top, WM_USER + 1, MPFROMLONG(1), MPVOID));
@@ -119,10 +149,7 @@ TEST_F(Windows, SendRunsAtOnceAndPostWaitsForTheLoopInOrder)
         ASSERT_TRUE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
         WinDispatchMsg(TestAnchor, &qmsg);
     }
-    std::vector<MSGRECORD> expected = {{top, WM_USER + 1, MPFROMLONG(1), MPVOID},
-                                       {other, WM_USER + 2, MPFROMLONG(2), MPVOID},
-                                       {top, WM_USER + 1, MPFROMLONG(3), MPVOID}};
-    EXPECT_EQ(Received, expected);
+    OK_SEQUENCE(WmUserPostedSeq, Received, {top, other});
     EXPECT_FALSE(WinPeekMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE));
 
     // Messages for a window that is destroyed meanwhile are dropped with it.
@@ -270,9 +297,7 @@ TEST_F(Windows, PositionsAreFromTheBottomLeftOfTheParent)
     SWP swp;
     WinQueryWindowPos(child, &swp);
     EXPECT_EQ(std::tuple(swp.x, swp.y), std::tuple(5, 6));
-    auto sizes = ReceivedOf(WM_SIZE);
-    ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0], (MSGRECORD{top, WM_SIZE, MPFROM2SHORT(300, 200), MPFROM2SHORT(300, 260)}));
+    OK_SEQUENCE(WmSizeGrownSeq, ReceivedOf(WM_SIZE), {top});
 }
 
 TEST_F(Windows, FocusVisibilityEnablingAndUpdates)
