@@ -1,8 +1,6 @@
 // Threads on POSIX: a TID names a thread until DosWaitThread has seen it end.
 #include "bsedos.h"
 
-#include <cerrno>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -45,13 +43,5 @@ APIRET APIENTRY DosWaitThread(PTID ptid, ULONG option)
         Threads().erase(it);
     }
     thread.join();
-    return NO_ERROR;
-}
-
-APIRET APIENTRY DosSleep(ULONG msec)
-{
-    timespec left = {static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000};
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
     return NO_ERROR;
 }

@@ -1,6 +1,8 @@
 // Inside the multi-line entry field: the view widget behind a WC_MLE window.
 // Private to the layer; its tests reach it through gantrel_platform_internal.
 #pragma once
+#include "mleaside.h"
+#include "mlerefresh.h"
 #include "os2.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -8,11 +10,10 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 // The WC_MLE widget. It keeps the bytes it is given (QScintilla stores bytes),
-// and every MLM_ message maps onto one member here; MleWndProc is only the
-// switch that unpacks the message parameters.
+// and every MLM_ message maps onto one member here; the window class
+// (mlewnd.cpp) only unpacks the message parameters.
 class MleView : public QsciScintilla {
 public:
     explicit MleView(QWidget *parent = nullptr);
@@ -53,6 +54,7 @@ public:
     ULONG showLoad(struct MLELOAD *load);
     // The user may not change a read-only view; the program still may.
     BOOL setReadOnly(BOOL on);
+    bool queryReadOnly() const { return readOnly; }
 
     BOOL setSel(IPT anchor, IPT cursor);
     IPT querySel(ULONG which) const;
@@ -61,22 +63,21 @@ public:
     BOOL setChanged(BOOL changed);
     BOOL queryChanged() const;
 
-    // Refresh locks nest; while any is held the text area and the scroll
-    // bars keep what they show, and each that missed a paint gets one when
-    // the last lock goes.
+    // Refresh locks nest (mlerefresh.cpp).
     BOOL disableRefresh();
     BOOL enableRefresh();
 
     // A clear of the whole text is one undo step that keeps the emptied
     // document as it was, history and all, and goes on in a new one: nothing
-    // of the text is copied. Undoing it brings that document back; it cannot
-    // be redone.
+    // of the text is copied (mleaside.cpp). Undoing it brings that document
+    // back; it cannot be redone.
     BOOL undoLast();
     BOOL queryUndo() const;
     BOOL resetUndo();
 
-    // Copy hands Qt one copy of the selected bytes; a selection whose copy
-    // cannot get its memory is not copied and the memory error handler runs.
+    // Copy hands Qt one copy of the selected bytes (mleclip.cpp); a selection
+    // whose copy cannot get its memory is not copied and the memory error
+    // handler runs.
     ULONG copySel();
     ULONG cutSel();
     ULONG pasteText();
@@ -92,6 +93,7 @@ public:
     // Runs when an insert is refused for the text limit. It may run a nested
     // loop that destroys the view.
     std::function<void()> overflowHandler;
+    void notifyOverflow();
     // Runs when an edit fails for want of memory; the text is as it was. It
     // may run a nested loop that destroys the view.
     std::function<void()> memoryErrorHandler;
@@ -110,14 +112,9 @@ protected:
     QMimeData *toMimeData(const QByteArray &text, bool rectangular) const override;
 
 private:
+    friend class MleAsideDocuments;  // shows documents and keeps the changed mark with them
     void applyWidgetFont();
-    void bindTextFieldKeys();
-    void notifyOverflow();
-    void offerPrimarySelection();
     void showDocument(long document);
-    void setDocumentAside();
-    BOOL bringBackClearedDocument();
-    void releaseClearedDocuments();
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return SendScintilla(msg, wParam, lParam);
@@ -130,15 +127,7 @@ private:
     std::size_t reserved = 0;  // room asked of the document for imports
     bool changedMark = false;
     bool readOnly = false;  // MLS_READONLY: the user may not edit, the program may
-    int refreshLocks = 0;
-    std::vector<QWidget *> barsToPaint;  // held while refresh was locked
     bool selectionOfferPosted = false;
-    // Documents emptied by a clear of their whole text, the latest last,
-    // each held with the place the user was at in it.
-    struct ClearedDocument {
-        long document;
-        long anchor, caret, firstLine, xOffset;
-        bool changedMark;
-    };
-    std::vector<ClearedDocument> clearedDocuments;
+    MleRefreshLocks refreshLocks{this};
+    MleAsideDocuments clearedDocuments{this};
 };

@@ -1,3 +1,4 @@
+// Resources bound into the executable: the table the program defines, searched by type and id.
 #include "pmres.h"
 #include "bsedos.h"
 

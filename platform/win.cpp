@@ -1,5 +1,6 @@
 // Windows: the anchor block, the handle table, window classes, creation and
 // destruction, relations, ids and window texts.
+#include "display.h"
 #include "window.h"
 
 #include <QApplication>
@@ -10,10 +11,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -222,76 +220,16 @@ HWND WinpTopLevel(HWND hwnd)
 
 // ---- Anchor block -----------------------------------------------------------
 
-// Qt ends the process when its platform cannot start, without a word the
-// user would see: find out first whether there is a display to open.
-// The trial connection stays open until Qt has its own: a server whose last
-// client leaves resets itself and refuses connections meanwhile.
-static xcb_connection_t *TrialConnection;
-
-static bool CanOpenX11()
-{
-    int screen = 0;
-    TrialConnection = xcb_connect(nullptr, &screen);
-    return TrialConnection && xcb_connection_has_error(TrialConnection) == 0;
-}
-
-static void CloseTrialConnection()
-{
-    if (TrialConnection)
-        xcb_disconnect(TrialConnection);
-    TrialConnection = nullptr;
-}
-
-static bool CanOpenWayland()
-{
-    const char *name = getenv("WAYLAND_DISPLAY");
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (!name || !*name || (name[0] != '/' && (!runtime || !*runtime)))
-        return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const std::string path = name[0] == '/' ? name : std::string(runtime) + '/' + name;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    memcpy(address.sun_path, path.c_str(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok =
-        fd != -1 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (fd != -1)
-        close(fd);
-    return ok;
-}
-
-// Empty when a display can be opened, else why not.
-static std::string WhyNoDisplay()
-{
-    const char *platform = getenv("QT_QPA_PLATFORM");
-    const std::string chosen = platform ? platform : "";
-    const bool x11 = chosen.empty() || chosen.rfind("xcb", 0) == 0;
-    const bool wayland = chosen.empty() || chosen.rfind("wayland", 0) == 0;
-    if (!x11 && !wayland)
-        return {};  // offscreen, vnc...: nothing to open beforehand
-    const char *display = getenv("DISPLAY");
-    const char *waylandDisplay = getenv("WAYLAND_DISPLAY");
-    const bool hasX11 = x11 && display && *display;
-    const bool hasWayland = wayland && waylandDisplay && *waylandDisplay;
-    if (!hasX11 && !hasWayland)
-        return wayland
-            ? (x11 ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "WAYLAND_DISPLAY is not set")
-            : "DISPLAY is not set";
-    if ((hasX11 && CanOpenX11()) || (hasWayland && CanOpenWayland()))
-        return {};
-    return std::string("cannot open display ") + (hasX11 ? display : waylandDisplay);
-}
-
 HAB APIENTRY WinInitialize(ULONG)
 {
     if (Initialized)
         return NULLHANDLE;
     if (!QApplication::instance()) {
-        const std::string why = WhyNoDisplay();
+        // Qt ends the process when its platform cannot start, without a word
+        // the user would see: find out first whether there is a display to open.
+        const std::string why = WinpWhyNoDisplay();
         if (!why.empty()) {
-            CloseTrialConnection();
+            WinpCloseTrialConnection();
             const std::string line = "gantrel: " + why + "\n";
             [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
             return NULLHANDLE;
@@ -302,7 +240,7 @@ HAB APIENTRY WinInitialize(ULONG)
         static char *argv[] = {name, nullptr};
         WinpSilenceQt();  // before Qt can say anything
         OwnApplication = new QApplication(argc, argv);
-        CloseTrialConnection();
+        WinpCloseTrialConnection();
     } else {
         WinpSilenceQt();
     }

@@ -57,9 +57,6 @@ APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULO
 #define OPEN_ACCESS_READONLY 0x0000
 #define OPEN_ACCESS_WRITEONLY 0x0001
 #define OPEN_ACCESS_READWRITE 0x0002
-#define OPEN_SHARE_DENYREADWRITE 0x0010
-#define OPEN_SHARE_DENYWRITE 0x0020
-#define OPEN_SHARE_DENYREAD 0x0030
 #define OPEN_SHARE_DENYNONE 0x0040
 #define OPEN_FLAGS_NOINHERIT 0x0080
 #define OPEN_FLAGS_FAIL_ON_ERROR 0x2000
@@ -113,7 +110,6 @@ typedef struct _RESULTCODES {
     ULONG codeResult;
 } RESULTCODES, *PRESULTCODES;
 #define TC_EXIT 0
-#define TC_HARDERROR 1
 #define TC_TRAP 2  // a signal of a fault (SIGSEGV, SIGABRT...)
 #define TC_KILLPROCESS 3  // a signal that asks a program to end (SIGKILL, SIGTERM...)
 #define DCWA_PROCESS 0
@@ -129,4 +125,3 @@ typedef void(APIENTRY *PFNTHREAD)(PVOID param);
 #define CREATE_READY 0
 APIRET APIENTRY DosCreateThread(PTID ptid, PFNTHREAD pfn, PVOID param, ULONG flag, ULONG cbStack);
 APIRET APIENTRY DosWaitThread(PTID ptid, ULONG option);
-APIRET APIENTRY DosSleep(ULONG msec);

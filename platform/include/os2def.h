@@ -7,18 +7,14 @@ typedef std::uint32_t ULONG;
 typedef std::int32_t LONG;
 typedef std::uint16_t USHORT;
 typedef std::int16_t SHORT;
-typedef std::uint8_t UCHAR;
 typedef char CHAR;
 typedef std::uint8_t BYTE;
 typedef ULONG BOOL;
-typedef void VOID;
 typedef void *PVOID;
 typedef char *PSZ;
 typedef const char *PCSZ;
 typedef char *PCH;
 typedef ULONG *PULONG;
-typedef LONG *PLONG;
-typedef USHORT *PUSHORT;
 typedef BYTE *PBYTE;
 
 #ifndef TRUE
@@ -35,7 +31,6 @@ typedef LHANDLE HMQ;
 typedef LHANDLE HWND;
 typedef LHANDLE HMODULE;
 typedef LHANDLE HPOINTER;
-typedef LHANDLE HPS;
 typedef ULONG HFILE;
 typedef HWND *PHWND;
 typedef HFILE *PHFILE;
@@ -52,7 +47,7 @@ typedef MRESULT(EXPENTRY *PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 typedef struct _POINTL {
     LONG x;
     LONG y;
-} POINTL, *PPOINTL;
+} POINTL;
 
 typedef struct _RECTL {
     LONG xLeft;
@@ -76,11 +71,8 @@ typedef struct _RECTL {
 #define SHORT1FROMMP(mp) ((USHORT)(std::uintptr_t)(mp))
 #define SHORT2FROMMP(mp) ((USHORT)(((ULONG)(std::uintptr_t)(mp)) >> 16))
 
-#define MRFROMP(p) ((MRESULT)(void *)(p))
 #define MRFROMLONG(l) ((MRESULT)(std::uintptr_t)(ULONG)(l))
 #define MRFROMSHORT(s) ((MRESULT)(std::uintptr_t)(USHORT)(s))
 #define MRFROM2SHORT(lo, hi) ((MRESULT)MPFROM2SHORT(lo, hi))
-#define PVOIDFROMMR(mr) ((void *)(mr))
 #define LONGFROMMR(mr) ((ULONG)(std::uintptr_t)(mr))
 #define SHORT1FROMMR(mr) ((USHORT)(std::uintptr_t)(mr))
-#define SHORT2FROMMR(mr) ((USHORT)(((ULONG)(std::uintptr_t)(mr)) >> 16))

@@ -12,7 +12,6 @@
 #define SS_TEXT 0x0001
 #define SS_GROUPBOX 0x0002
 #define SS_ICON 0x0003
-#define SS_BITMAP 0x0004
 #define DT_LEFT 0x0000
 #define DT_CENTER 0x0100
 #define DT_RIGHT 0x0200
@@ -23,12 +22,10 @@
 
 // Button styles and messages.
 #define BS_PUSHBUTTON 0x0000
-#define BS_CHECKBOX 0x0001
 #define BS_DEFAULT 0x0400
 #define BM_CLICK 0x0120  // presses the button as a click would
 
 // Entry field styles and messages.
-#define ES_LEFT 0x0000
 #define ES_AUTOSCROLL 0x0004
 #define ES_MARGIN 0x0008
 #define ES_READONLY 0x0040
@@ -52,13 +49,11 @@ ULONG APIENTRY WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax
 #define MB_OKCANCEL 0x0001
 #define MB_CANCEL 0x0006
 #define MB_YESNO 0x0004
-#define MB_NOICON 0x0000
 #define MB_QUERY 0x0010
 #define MB_WARNING 0x0020
 #define MB_INFORMATION 0x0030
 #define MB_ERROR 0x0040
 #define MB_MOVEABLE 0x4000
-#define MB_APPLMODAL 0x0000
 
 #define MBID_OK 1
 #define MBID_CANCEL 2

@@ -8,22 +8,13 @@
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
-#define WM_ENABLE 0x0004
-#define WM_SHOW 0x0005
-#define WM_MOVE 0x0006
 #define WM_SIZE 0x0007
-#define WM_ACTIVATE 0x000D
-#define WM_SETFOCUS 0x000F
 #define WM_COMMAND 0x0020
-#define WM_SYSCOMMAND 0x0021
-#define WM_PAINT 0x0023
 #define WM_CLOSE 0x0029
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
 #define WM_INITMENU 0x0031
-#define WM_MENUEND 0x0035
 #define WM_INITDLG 0x003B
-#define WM_CHAR 0x007A
 // A context menu is asked for: mp1 = the place (x, y) in the receiver's
 // coordinates, mp2 = (TRUE when the pointer asked, FALSE for the keyboard).
 #define WM_CONTEXTMENU 0x0404
@@ -53,18 +44,12 @@ typedef struct _QMSG {
 
 #define WS_VISIBLE 0x80000000UL
 #define WS_DISABLED 0x40000000UL
-#define WS_CLIPCHILDREN 0x20000000UL
 #define WS_CLIPSIBLINGS 0x10000000UL
-#define WS_PARENTCLIP 0x08000000UL
 #define WS_SAVEBITS 0x04000000UL
-#define WS_SYNCPAINT 0x02000000UL
-#define WS_MINIMIZED 0x01000000UL
-#define WS_MAXIMIZED 0x00800000UL
 #define WS_GROUP 0x00010000UL
 #define WS_TABSTOP 0x00020000UL
 
 #define CS_SIZEREDRAW 0x00000004UL
-#define CS_SYNCPAINT 0x02000000UL
 
 // Built-in window classes.
 #define WC_FRAME ((PCSZ) "#frame")

@@ -10,6 +10,28 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+// The windows the sequences name, in the order each test gives their handles.
+enum { Client, Dialog, FirstTabStop };
+
+// A modal dialog pressed OK: WM_INITDLG first, with the control that gets
+// the focus, then the button's command, and the dialog goes.
+static const MSGSEQ WmDlgBoxOkSeq[] = {
+    {Dialog, WM_INITDLG, PartOf(FirstTabStop)},
+    {Dialog, WM_COMMAND, Mp2(DID_OK, 0), Mp2(CMDSRC_PUSHBUTTON, FALSE)},
+    {Dialog, WM_DESTROY},
+};
+// Commands the procedure leaves to default processing keep the dialog
+// open: a button, a posted command, then Cancel.
+static const MSGSEQ WmCommandsUntilCancelSeq[] = {
+    {Dialog, WM_COMMAND, Mp2(IDC_OTHER, 0), Mp2(CMDSRC_PUSHBUTTON, FALSE)},
+    {Dialog, WM_COMMAND, Mp(77)},
+    {Dialog, WM_COMMAND, Mp2(DID_CANCEL, 0), Mp2(CMDSRC_PUSHBUTTON, FALSE)},
+};
+// Under a message box the loop goes on: the owner's posted message arrives.
+static const MSGSEQ WmUserUnderABoxSeq[] = {
+    {Client, WM_USER},
+};
+
 namespace {
 
 class Dialogs : public WindowTest {
@@ -62,12 +84,13 @@ TEST_F(Dialogs, ModalLoopRunsUntilDismissedWithTheOwnerDisabled)
 {
     DismissOnOkAndCancel();
     bool ownerEnabledMeanwhile = true;
-    HWND dialog = NULLHANDLE;
+    HWND dialog = NULLHANDLE, ok = NULLHANDLE;
     Script script;
     script.When(
         [] { return Button("OK") != nullptr; },
         [&] {
             dialog = ShownDialogHandle();
+            ok = WinpHandleFromWidget(Button("OK"));
             ownerEnabledMeanwhile = WinIsWindowEnabled(frame_) || WinIsWindowEnabled(client_);
             // The icon has id 1 as the button has: the first one created is found.
             EXPECT_NE(qobject_cast<QLabel *>(WinpWidget(WinWindowFromID(dialog, 1))), nullptr);
@@ -81,13 +104,7 @@ TEST_F(Dialogs, ModalLoopRunsUntilDismissedWithTheOwnerDisabled)
     EXPECT_TRUE(WinIsWindowEnabled(frame_));
     ASSERT_NE(dialog, NULLHANDLE);
     EXPECT_FALSE(WinIsWindow(TestAnchor, dialog));
-    ASSERT_EQ(Received.size(), 3u);
-    EXPECT_EQ(Received[0].msg, ULONG(WM_INITDLG));
-    EXPECT_EQ(Received[0].hwnd, dialog);
-    EXPECT_EQ(Received[1],
-              (MSGRECORD{dialog, WM_COMMAND, MPFROM2SHORT(DID_OK, 0),
-                         MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE)}));
-    EXPECT_EQ(Received[2], (MSGRECORD{dialog, WM_DESTROY, MPVOID, MPVOID}));
+    OK_SEQUENCE(WmDlgBoxOkSeq, Received, {client_, dialog, ok});
 }
 
 // Every way a person presses a button, and the close button, reaches the
@@ -136,8 +153,14 @@ TEST_F(Dialogs, DefaultProcessingLeavesTheDialogOpenOnOtherCommands)
 {
     DismissOnOkAndCancel();
     bool openAfterOther = false;
+    HWND dialog = NULLHANDLE;
     Script script;
-    script.When([] { return Button("Other") != nullptr; }, [] { Button("Other")->click(); })
+    script
+        .When([] { return Button("Other") != nullptr; },
+              [&] {
+                  dialog = ShownDialogHandle();
+                  Button("Other")->click();
+              })
         .When([] { return !ReceivedOf(WM_COMMAND).empty(); },
               [&] {
                   openAfterOther = ShownDialog() != nullptr;
@@ -148,11 +171,7 @@ TEST_F(Dialogs, DefaultProcessingLeavesTheDialogOpenOnOtherCommands)
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, client_, RecordingDlgProc, NULLHANDLE, IDD_FIND, nullptr),
               ULONG(DID_CANCEL));
     EXPECT_TRUE(openAfterOther);
-    auto commands = ReceivedOf(WM_COMMAND);
-    ASSERT_EQ(commands.size(), 3u);
-    EXPECT_EQ(SHORT1FROMMP(commands[0].mp1), IDC_OTHER);
-    EXPECT_EQ(SHORT1FROMMP(commands[1].mp1), 77);
-    EXPECT_EQ(SHORT1FROMMP(commands[2].mp1), DID_CANCEL);
+    OK_SEQUENCE(WmCommandsUntilCancelSeq, ReceivedOf(WM_COMMAND), {client_, dialog});
 }
 
 // FALSE from WM_INITDLG: the first tab stop gets the focus; TRUE: the
@@ -288,7 +307,7 @@ TEST_F(Dialogs, MessageBoxAnswersWithThePressedButton)
         EXPECT_TRUE(WinIsWindowEnabled(frame_));
         EXPECT_EQ(text, "File too large.|Error");
         EXPECT_EQ(icon, c.icon);
-        EXPECT_EQ(MessagesOf(client_), std::vector<ULONG>{WM_USER});
+        OK_SEQUENCE(WmUserUnderABoxSeq, ReceivedBy(client_), {client_});
     }
 }
 

@@ -9,6 +9,39 @@
 #include <QMenu>
 #include <QMenuBar>
 
+// The windows the sequences name, in the order each test gives their handles.
+enum { Client, Menu };
+
+// What the client receives first: WM_CREATE inside WinCreateStdWindow, then
+// its size before the call returns.
+static const MSGSEQ WmCreateClientSeq[] = {
+    {Client, WM_CREATE}, {Client, WM_SIZE, AnyParam, Arg(0)},  // the client's size
+};
+// A resize of the frame: the client's old size and its new one.
+static const MSGSEQ WmSizeClientSeq[] = {
+    {Client, WM_SIZE, Arg(0), Arg(1)},
+};
+// A drop-down about to show: its id, and the menu bar.
+static const MSGSEQ WmInitMenuSeq[] = {
+    {Client, WM_INITMENU, Arg(0), PartOf(Menu)},
+};
+// A menu item chosen: its id, from a menu.
+static const MSGSEQ WmCommandFromMenuSeq[] = {
+    {Client, WM_COMMAND, Arg(0), Mp2(CMDSRC_MENU, FALSE)},
+};
+// An accelerator key: the command of the table, from an accelerator.
+static const MSGSEQ WmCommandFromAcceleratorSeq[] = {
+    {Client, WM_COMMAND, Arg(0), Mp2(CMDSRC_ACCELERATOR, FALSE)},
+};
+// The frame's close button asks the client.
+static const MSGSEQ WmCloseSeq[] = {
+    {Client, WM_CLOSE},
+};
+// The frame destroyed takes the client with it.
+static const MSGSEQ WmDestroySeq[] = {
+    {Client, WM_DESTROY},
+};
+
 namespace {
 
 class Frame : public WindowTest {
@@ -78,12 +111,10 @@ protected:
 TEST_F(Frame, ClientIsCreatedInsideTheCallAndSizedBeforeItReturns)
 {
     ASSERT_GE(createdWith_.size(), 2u);
-    EXPECT_EQ(createdWith_[0], (MSGRECORD{client_, WM_CREATE, MPVOID, MPVOID}));
-    EXPECT_EQ(parentAtCreate_, frame_);
-    auto firstSize = createdWith_[1];
-    EXPECT_EQ(firstSize.msg, ULONG(WM_SIZE));
     QWidget *client = WinpWidget(client_);
-    EXPECT_EQ(firstSize.mp2, MPFROM2SHORT(client->width(), client->height()));
+    OK_SEQUENCE(WmCreateClientSeq, Head(createdWith_, 2), {client_},
+                {MPFROM2SHORT(client->width(), client->height())});
+    EXPECT_EQ(parentAtCreate_, frame_);
     EXPECT_GE(WinpWidget(frame_)->width(), 640);
     EXPECT_GE(WinpWidget(frame_)->height(), 480);
 
@@ -122,11 +153,9 @@ TEST_F(Frame, ResizeAndMaximiseSendTheNewClientSize)
     QSize before = client->size();
     frame->resize(frame->width() - 100, frame->height() - 50);
     ASSERT_TRUE(ProcessUntil([&] { return !ReceivedOf(WM_SIZE).empty(); }));
-    auto sizes = ReceivedOf(WM_SIZE);
-    ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0],
-              (MSGRECORD{client_, WM_SIZE, MPFROM2SHORT(before.width(), before.height()),
-                         MPFROM2SHORT(client->width(), client->height())}));
+    OK_SEQUENCE(WmSizeClientSeq, ReceivedOf(WM_SIZE), {client_},
+                {MPFROM2SHORT(before.width(), before.height()),
+                 MPFROM2SHORT(client->width(), client->height())});
     EXPECT_EQ(client->size(), before - QSize(100, 50));
     EXPECT_EQ(WinpWidget(view_)->geometry(), client->rect());
 
@@ -134,7 +163,7 @@ TEST_F(Frame, ResizeAndMaximiseSendTheNewClientSize)
     frame->showMaximized();
     ASSERT_TRUE(ProcessUntil([&] { return frame->isMaximized() && !ReceivedOf(WM_SIZE).empty(); }));
     ProcessFor(50);
-    sizes = ReceivedOf(WM_SIZE);
+    const auto sizes = ReceivedOf(WM_SIZE);
     EXPECT_EQ(sizes.back().mp2, MPFROM2SHORT(client->width(), client->height()));
     EXPECT_GT(client->width(), before.width() - 100);
     EXPECT_EQ(WinpWidget(view_)->geometry(), client->rect());
@@ -159,9 +188,7 @@ TEST_F(Frame, DropDownSendsWmInitMenuBeforeItShows)
     QMenu *file = DropDown("&File");
     ASSERT_NE(file, nullptr);
     file->popup(QPoint(10, 10));
-    EXPECT_EQ(Received,
-              (std::vector<MSGRECORD>{
-                  {client_, WM_INITMENU, MPFROM2SHORT(IDM_FILE, 0), MPFROMHWND(menu_)}}));
+    OK_SEQUENCE(WmInitMenuSeq, Received, {client_, menu_}, {MPFROM2SHORT(IDM_FILE, 0)});
     EXPECT_FALSE(visibleAtInit);
     EXPECT_FALSE(ActionOf(IDM_SAVEAS)->isEnabled());
     file->hide();
@@ -175,9 +202,7 @@ TEST_F(Frame, DropDownSendsWmInitMenuBeforeItShows)
         Received.clear();
         EXPECT_TRUE(
             LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(c.id, FALSE), MPVOID)));
-        EXPECT_EQ(Received,
-                  (std::vector<MSGRECORD>{
-                      {client_, WM_INITMENU, MPFROM2SHORT(c.id, 0), MPFROMHWND(menu_)}}));
+        OK_SEQUENCE(WmInitMenuSeq, Received, {client_, menu_}, {MPFROM2SHORT(c.id, 0)});
         EXPECT_TRUE(DropDown(c.title)->isVisible());
         DropDown(c.title)->hide();
     }
@@ -188,15 +213,11 @@ TEST_F(Frame, ChosenItemPostsOneWmCommand)
 {
     ActionOf(IDM_COPY)->trigger();
     EXPECT_TRUE(Received.empty());
-    EXPECT_EQ(Commands(),
-              (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(IDM_COPY, 0),
-                                       MPFROM2SHORT(CMDSRC_MENU, FALSE)}}));
+    OK_SEQUENCE(WmCommandFromMenuSeq, Commands(), {client_}, {MPFROM2SHORT(IDM_COPY, 0)});
     Received.clear();
     EXPECT_TRUE(
         LONGFROMMR(WinSendMsg(menu_, MM_SELECTITEM, MPFROM2SHORT(IDM_ABOUT, TRUE), MPVOID)));
-    EXPECT_EQ(Commands(),
-              (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, 0),
-                                       MPFROM2SHORT(CMDSRC_MENU, FALSE)}}));
+    OK_SEQUENCE(WmCommandFromMenuSeq, Commands(), {client_}, {MPFROM2SHORT(IDM_ABOUT, 0)});
     // A disabled item cannot be chosen either way.
     Received.clear();
     WinSendMsg(menu_, MM_SETITEMATTR, MPFROM2SHORT(IDM_COPY, TRUE),
@@ -233,9 +254,8 @@ TEST_F(Frame, AcceleratorKeysBecomeOneCommandAndNeverReachTheFocusedWidget)
         edit->setText("abc");
         edit->setCursorPosition(3);
         PressKey(edit, c.key, c.mods, c.text);
-        EXPECT_EQ(Commands(),
-                  (std::vector<MSGRECORD>{{client_, WM_COMMAND, MPFROM2SHORT(c.command, 0),
-                                           MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE)}}));
+        OK_SEQUENCE(WmCommandFromAcceleratorSeq, Commands(), {client_},
+                    {MPFROM2SHORT(c.command, 0)});
         EXPECT_FALSE(edit->hasSelectedText());  // the line edit's own Ctrl+A did not run
         EXPECT_EQ(edit->text(), "abc");
     }
@@ -327,7 +347,7 @@ TEST_F(Frame, CloseButtonBecomesWmCloseAndDefaultProcessingQuits)
     ASSERT_TRUE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
     EXPECT_EQ(std::tuple(qmsg.hwnd, qmsg.msg), std::tuple(client_, ULONG(WM_CLOSE)));
     WinDispatchMsg(TestAnchor, &qmsg);
-    EXPECT_EQ(MessagesOf(client_), std::vector<ULONG>{WM_CLOSE});
+    OK_SEQUENCE(WmCloseSeq, ReceivedBy(client_), {client_});
     EXPECT_FALSE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
     EXPECT_EQ(qmsg.msg, ULONG(WM_QUIT));
     EXPECT_TRUE(frame->isVisible());
@@ -338,7 +358,7 @@ TEST_F(Frame, CloseButtonBecomesWmCloseAndDefaultProcessingQuits)
 TEST_F(Frame, DestroyingTheFrameDestroysItsControls)
 {
     EXPECT_TRUE(WinDestroyWindow(frame_));
-    EXPECT_EQ(MessagesOf(client_), std::vector<ULONG>{WM_DESTROY});
+    OK_SEQUENCE(WmDestroySeq, ReceivedBy(client_), {client_});
     for (HWND h : {frame_, client_, menu_, view_})
         EXPECT_FALSE(WinIsWindow(TestAnchor, h));
 }

@@ -1,95 +1,14 @@
 // The report view widget behind WC_MLE, driven directly: the byte contract,
-// every MLM_ operation, the search and the QScintilla defaults it must undo.
-#include "mle.h"
+// its MLM_ operations, the search and the QScintilla defaults it must undo.
+#include "mletest.h"
 
-#include <gtest/gtest.h>
-#include <QCoreApplication>
-#include <QScrollBar>
-
-#include <QAccessible>
-#include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
+#include <QGuiApplication>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_mle";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app;
-};
-const auto *const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Report-like text of at least the given size, lines of 60 to 100 bytes.
-std::string ReportText(std::size_t size)
-{
-    std::string text;
-    text.reserve(size + 128);
-    for (unsigned line = 0; text.size() < size; ++line) {
-        text += "IRQ " + std::to_string(line % 256) + "  IO-APIC  " + std::to_string(line % 24) +
-            "-fasteoi  ehci_hcd:usb" + std::to_string(line % 8);
-        text.append(line % 41, '.');
-        text += '\n';
-    }
-    return text;
-}
-
-class MleViewTest : public ::testing::Test {
-protected:
-    std::unique_ptr<MleView> view = std::make_unique<MleView>();
-
-    void insert(std::string_view text)
-    {
-        ASSERT_EQ(view->insertText(text.data(), text.size()), text.size());
-    }
-    // Inserts in pieces of the given size, as the report runner does.
-    void insertInPieces(const std::string &text, std::size_t piece)
-    {
-        for (std::size_t at = 0; at < text.size(); at += piece) {
-            const std::size_t n = std::min(piece, text.size() - at);
-            ASSERT_EQ(view->insertText(text.data() + at, n), n);
-        }
-    }
-    std::string text() const { return std::string(view->bytes()); }
-    long sci(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
-    {
-        return view->SendScintilla(msg, wParam, lParam);
-    }
-    // Exports [start, end of text) in one call with a buffer of bufferSize.
-    std::string exportFrom(IPT start, ULONG bufferSize, ULONG count)
-    {
-        std::string buffer(bufferSize, '\0');
-        EXPECT_TRUE(view->setImportExport(buffer.data(), bufferSize));
-        const ULONG written = view->exportText(&start, &count);
-        buffer.resize(written);
-        return buffer;
-    }
-    std::string exportAll()
-    {
-        const ULONG size = view->queryFormatTextLength(0, -1);
-        return exportFrom(0, size, size);
-    }
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {})
-    {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
-        QCoreApplication::sendEvent(view.get(), &down);
-        QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
-        QCoreApplication::sendEvent(view.get(), &up);
-    }
-};
 
 // ---- The byte contract -------------------------------------------------------
 
@@ -260,21 +179,7 @@ TEST_F(MleViewTest, SelectionQueriesAndClear)
     EXPECT_EQ(text(), "016789");
 }
 
-TEST_F(MleViewTest, ClearsAWholeMultiMegabyteText)
-{
-    const std::string report = ReportText(4 << 20);
-    insertInPieces(report, 256);
-    ASSERT_TRUE(view->disableRefresh());
-    view->setSel(0, static_cast<IPT>(view->queryTextLength()));
-    EXPECT_EQ(view->clearSel(), report.size());
-    view->setChanged(FALSE);
-    ASSERT_TRUE(view->enableRefresh());
-    EXPECT_EQ(view->queryTextLength(), 0u);
-    EXPECT_EQ(view->queryFormatTextLength(0, -1), 0u);
-    EXPECT_FALSE(view->queryChanged());
-}
-
-// ---- Changed flag, refresh, undo ----------------------------------------------
+// ---- Changed flag, undo ------------------------------------------------------
 
 TEST_F(MleViewTest, ChangedFlag)
 {
@@ -288,42 +193,6 @@ TEST_F(MleViewTest, ChangedFlag)
     view->setChanged(FALSE);
     insert("y");
     EXPECT_TRUE(view->queryChanged());
-}
-
-// While a lock is held the text area is not painted, whatever changes; the
-// last lock to go brings the paint it missed.
-TEST_F(MleViewTest, RefreshLocksNestAndHoldPaintsUntilTheLastGoes)
-{
-    int painted = 0;
-    QObject::connect(view.get(), &QsciScintillaBase::SCN_PAINTED, [&] { ++painted; });
-    auto settle = [] {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    };
-    view->resize(300, 200);
-    view->show();
-    settle();
-    ASSERT_GT(painted, 0) << "a shown view paints";
-    const bool opaqueBar = view->verticalScrollBar()->testAttribute(Qt::WA_OpaquePaintEvent);
-
-    EXPECT_FALSE(view->enableRefresh()) << "nothing to enable";
-    view->disableRefresh();
-    view->disableRefresh();
-    painted = 0;
-    std::string lines;
-    for (int n = 0; n < 200; ++n)
-        lines += "IRQ " + std::to_string(n) + "\n";
-    insert(lines);
-    view->viewport()->update();
-    settle();
-    EXPECT_TRUE(view->enableRefresh());
-    settle();
-    EXPECT_EQ(painted, 0) << "one lock is still held";
-    EXPECT_TRUE(view->enableRefresh());
-    settle();
-    EXPECT_GT(painted, 0) << "the missed paint comes";
-    EXPECT_EQ(view->verticalScrollBar()->testAttribute(Qt::WA_OpaquePaintEvent), opaqueBar);
-    EXPECT_FALSE(view->enableRefresh());
 }
 
 TEST_F(MleViewTest, UndoQueryAndReset)
@@ -355,62 +224,6 @@ TEST_F(MleViewTest, UndoQueryAndReset)
     EXPECT_EQ(text(), "abc");
 }
 
-// A whole text cleared: Undo, by message or by key, steps back through
-// what came after, then to the text as it was, where the view was in it, and
-// on into that text's own history; an emptied history forgets it.
-TEST_F(MleViewTest, UndoOfAClearedTextBringsItBackWithItsHistory)
-{
-    const std::string first = ReportText(1 << 20);
-    insertInPieces(first, 64 * 1024);
-    view->setChanged(FALSE);
-    view->resize(400, 300);
-    for (bool byKey : {false, true}) {
-        SCOPED_TRACE(byKey ? "Ctrl+Z" : "undoLast");
-        auto undo = [&] {
-            if (byKey)
-                press(Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)));
-            else
-                EXPECT_TRUE(view->undoLast());
-        };
-        view->setSel(0, static_cast<IPT>(first.size()));
-        sci(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, byKey ? 500 : 700);
-        const long firstLine = sci(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
-        ASSERT_GT(firstLine, 0);
-        EXPECT_EQ(view->clearSel(), first.size());
-        EXPECT_EQ(text(), "");
-        EXPECT_TRUE(view->queryChanged()) << "a clear changes the text";
-        insert("the next report\n");
-        insert("in two pieces\n");
-        EXPECT_TRUE(view->queryUndo());
-        undo();
-        EXPECT_EQ(text(), "");
-        EXPECT_TRUE(view->queryUndo());
-        undo();
-        EXPECT_EQ(text(), first);
-        EXPECT_EQ(sci(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE), firstLine);
-        EXPECT_EQ(view->querySel(MLFQS_CURSORSEL), static_cast<IPT>(first.size()));
-        EXPECT_FALSE(view->queryChanged()) << "as it was before the clear";
-    }
-    EXPECT_TRUE(view->queryUndo()) << "the inserts that made the text";
-    EXPECT_TRUE(view->undoLast());
-    EXPECT_EQ(text(), "");
-    EXPECT_FALSE(view->queryUndo());
-
-    insertInPieces(first, 64 * 1024);
-    view->setSel(0, static_cast<IPT>(first.size()));
-    view->clearSel();
-    view->setReadOnly(TRUE);
-    EXPECT_FALSE(view->queryUndo()) << "a read-only view is not undone";
-    EXPECT_FALSE(view->undoLast());
-    view->setReadOnly(FALSE);
-    view->resetUndo();
-    EXPECT_FALSE(view->queryUndo());
-    EXPECT_FALSE(view->undoLast());
-    EXPECT_EQ(text(), "");
-    insert("typed");
-    EXPECT_EQ(text(), "typed") << "the new document takes edits";
-}
-
 // ---- Text limit and overflow ---------------------------------------------------
 
 TEST_F(MleViewTest, InsertPastTheLimitIsRefusedWhole)
@@ -437,30 +250,6 @@ TEST_F(MleViewTest, InsertPastTheLimitIsRefusedWhole)
     EXPECT_EQ(view->queryTextLimit(), 10u);
 }
 
-TEST_F(MleViewTest, TypingAndPastingObeyTheLimit)
-{
-    int overflows = 0;
-    view->overflowHandler = [&] { ++overflows; };
-    insert("1234567");
-    ASSERT_TRUE(view->setTextLimit(9));
-    press(Qt::Key_A, Qt::NoModifier, "a");
-    press(Qt::Key_B, Qt::NoModifier, "b");
-    EXPECT_EQ(overflows, 0);
-    press(Qt::Key_C, Qt::NoModifier, "c");
-    press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(overflows, 2);
-    EXPECT_EQ(text(), "1234567ab");
-
-    QGuiApplication::clipboard()->setText("xy");
-    press(Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
-    EXPECT_EQ(overflows, 3) << "a paste that does not fit is refused whole";
-    view->setSel(0, 3);
-    press(Qt::Key_Insert, Qt::ShiftModifier);
-    EXPECT_EQ(text(), "xy4567ab") << "a paste over a selection that makes room";
-    press(Qt::Key_Backspace);
-    EXPECT_EQ(text(), "x4567ab") << "editing keys still work at the limit";
-}
-
 TEST_F(MleViewTest, OverflowHandlerMayDestroyTheView)
 {
     view->setTextLimit(4);
@@ -468,39 +257,6 @@ TEST_F(MleViewTest, OverflowHandlerMayDestroyTheView)
     view->overflowHandler = [&] { view.reset(); };
     EXPECT_EQ(raw->insertText("too long", 8), 0u);
     EXPECT_EQ(view, nullptr);
-}
-
-// ---- Clipboard ------------------------------------------------------------------
-
-TEST_F(MleViewTest, CopyCutPaste)
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    insert("alpha \xc3\xa4 \xff beta");
-    view->setSel(0, 5);
-    EXPECT_EQ(view->copySel(), 5u);
-    EXPECT_EQ(clipboard->text(), "alpha");
-    view->setSel(6, 12);
-    view->copySel();
-    EXPECT_EQ(clipboard->text(), QString::fromUtf8("\xc3\xa4 \xff b"))
-        << "bytes that are not UTF-8 reach the clipboard as U+FFFD";
-    clipboard->setText("kept");
-    view->setSel(3, 3);
-    EXPECT_EQ(view->copySel(), 0u);
-    EXPECT_EQ(clipboard->text(), "kept") << "an empty selection copies nothing";
-
-    view->setSel(0, 6);
-    EXPECT_EQ(view->cutSel(), 6u);
-    EXPECT_EQ(clipboard->text(), "alpha ");
-    EXPECT_EQ(text(), "\xc3\xa4 \xff beta");
-    view->setSel(static_cast<IPT>(text().size()), static_cast<IPT>(text().size()));
-    EXPECT_EQ(view->pasteText(), 6u);
-    EXPECT_EQ(text(), "\xc3\xa4 \xff betaalpha ");
-
-    int overflows = 0;
-    view->overflowHandler = [&] { ++overflows; };
-    view->setTextLimit(view->queryTextLength() + 2);
-    EXPECT_EQ(view->pasteText(), 0u);
-    EXPECT_EQ(overflows, 1);
 }
 
 // ---- Look ------------------------------------------------------------------------
@@ -569,124 +325,6 @@ TEST_F(MleViewTest, InsertsWithoutModificationNotifications)
     EXPECT_EQ(view->queryTextLength(), report.size());
     EXPECT_EQ(sci(QsciScintillaBase::SCI_GETMODEVENTMASK), 0);
     EXPECT_TRUE(view->bytes() == report);
-}
-
-// QScintilla's accessible text interface counts characters on every move.
-TEST_F(MleViewTest, AccessibilityHasNoTextInterface)
-{
-    insertInPieces(ReportText(4 << 20), 4096);
-    view->resize(400, 300);
-    view->show();
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view.get());
-    ASSERT_NE(accessible, nullptr);
-    EXPECT_EQ(accessible->textInterface(), nullptr);
-    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
-    // A plain QsciScintilla gets the same.
-    QsciScintilla plain;
-    QAccessibleInterface *plainAccessible = QAccessible::queryAccessibleInterface(&plain);
-    ASSERT_NE(plainAccessible, nullptr);
-    EXPECT_EQ(plainAccessible->textInterface(), nullptr);
-    // Moving the cursor with the accessibility layer active stays safe.
-    QAccessible::setActive(true);
-    press(Qt::Key_End, Qt::ControlModifier);
-    press(Qt::Key_Left, Qt::ShiftModifier);
-    EXPECT_EQ(view->querySel(MLFQS_MAXSEL) - view->querySel(MLFQS_MINSEL), 1);
-    QAccessible::setActive(false);
-}
-
-// The key map: the keys of a text field, nothing that changes lines, nothing
-// that takes the program's accelerators.
-TEST_F(MleViewTest, KeysOfATextFieldOnly)
-{
-    const std::string report = ReportText(4 << 20);
-    insertInPieces(report, 4096);
-    view->resetUndo();
-    view->setSel(0, 0);
-    auto control = [](char c) { return QString(QChar(c & 0x1F)); };
-    struct {
-        const char *name;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-    } inert[] = {
-        {"Ctrl+L line cut", Qt::Key_L, Qt::ControlModifier, control('L')},
-        {"Ctrl+D duplicate", Qt::Key_D, Qt::ControlModifier, control('D')},
-        {"Ctrl+T transpose", Qt::Key_T, Qt::ControlModifier, control('T')},
-        {"Ctrl+U lower case", Qt::Key_U, Qt::ControlModifier, control('U')},
-        {"Ctrl+Shift+U upper case", Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier,
-         control('U')},
-        {"Ctrl+Shift+L line delete", Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier,
-         control('L')},
-        {"Ctrl+A select all", Qt::Key_A, Qt::ControlModifier, control('A')},
-        {"Ctrl+F", Qt::Key_F, Qt::ControlModifier, control('F')},
-        {"Insert overtype", Qt::Key_Insert, Qt::NoModifier, {}},
-    };
-    for (const auto &k : inert) {
-        SCOPED_TRACE(k.name);
-        press(k.key, k.modifiers, k.text);
-        EXPECT_TRUE(view->bytes() == report);
-        EXPECT_EQ(view->querySel(MLFQS_ANCHORSEL), 0);
-        EXPECT_EQ(view->querySel(MLFQS_CURSORSEL), 0);
-        EXPECT_FALSE(view->queryUndo());
-        // A shortcut of the program still gets these keys.
-        QKeyEvent override(QEvent::ShortcutOverride, k.key, k.modifiers, k.text);
-        override.ignore();
-        QCoreApplication::sendEvent(view.get(), &override);
-        if (k.modifiers & Qt::ControlModifier) {
-            EXPECT_FALSE(override.isAccepted());
-        }
-    }
-    // Insert did not switch to overtype: typing inserts.
-    press(Qt::Key_Z, Qt::NoModifier, "z");
-    EXPECT_EQ(text().substr(0, 5), "zIRQ ");
-    EXPECT_EQ(view->queryTextLength(), report.size() + 1);
-
-    const IPT lineOne = static_cast<IPT>(report.find('\n'));
-    struct {
-        const char *name;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        IPT anchor, cursor;
-    } moves[] = {
-        {"Home", Qt::Key_Home, Qt::NoModifier, 0, 0},
-        {"Shift+Right", Qt::Key_Right, Qt::ShiftModifier, 0, 1},
-        {"Shift+Right again", Qt::Key_Right, Qt::ShiftModifier, 0, 2},
-        {"Right", Qt::Key_Right, Qt::NoModifier, 2, 2},
-        {"Ctrl+Shift+Right", Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, 2, 5},
-        {"End", Qt::Key_End, Qt::NoModifier, lineOne + 1, lineOne + 1},
-        {"Shift+Home", Qt::Key_Home, Qt::ShiftModifier, lineOne + 1, 0},
-        {"Down", Qt::Key_Down, Qt::NoModifier, lineOne + 2, lineOne + 2},
-        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, IPT(report.size() + 1),
-         IPT(report.size() + 1)},
-        {"Ctrl+Shift+Home", Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier,
-         IPT(report.size() + 1), 0},
-    };
-    for (const auto &m : moves) {
-        SCOPED_TRACE(m.name);
-        press(m.key, m.modifiers);
-        EXPECT_EQ(view->querySel(MLFQS_ANCHORSEL), m.anchor);
-        EXPECT_EQ(view->querySel(MLFQS_CURSORSEL), m.cursor);
-    }
-
-    view->setSel(1, 4);
-    press(Qt::Key_C, Qt::ControlModifier, control('C'));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "IRQ");
-    QGuiApplication::clipboard()->setText("-");
-    view->setSel(1, 4);
-    press(Qt::Key_Insert, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "IRQ");
-    press(Qt::Key_Delete);
-    EXPECT_EQ(text().substr(0, 3), "z 0");
-    press(Qt::Key_Z, Qt::ControlModifier, control('Z'));
-    EXPECT_EQ(text().substr(0, 5), "zIRQ ");
-    press(Qt::Key_Y, Qt::ControlModifier, control('Y'));
-    EXPECT_EQ(text().substr(0, 3), "z 0");
-    press(Qt::Key_Backspace);
-    EXPECT_EQ(text().substr(0, 2), " 0");
-    press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(text().substr(0, 3), "\n 0") << "Return inserts an LF";
-    press(Qt::Key_Tab, Qt::NoModifier, "\t");
-    EXPECT_EQ(text().substr(0, 3), "\n\t ");
 }
 
 // A default scroll width of 2000 px made short reports scroll sideways.

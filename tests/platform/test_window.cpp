@@ -1,17 +1,47 @@
 // Windows and messages: creation and destruction sequences, send against
-// post, the loop and WM_QUIT, signals, stale handles, coordinates, focus,
-// update control and the font presentation parameter.
+// post, the loop and WM_QUIT, stale handles, coordinates, focus, update
+// control and the font presentation parameter.
 #include "wintest.h"
 
 #include <QFontInfo>
 #include <QLineEdit>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <set>
+
+// The windows the sequences name, in the order each test gives their handles.
+enum { Top, Child, Sibling, Grandchild };
+
+// WM_CREATE comes inside the call, with the creation data.
+static const MSGSEQ WmCreateWithDataSeq[] = {
+    {Child, WM_CREATE, Arg(0)},
+};
+// A window that refuses WM_CREATE is destroyed before the call returns.
+static const MSGSEQ WmCreateRefusedSeq[] = {
+    {Child, WM_CREATE},
+    {Child, WM_DESTROY},
+};
+// The parent first; it destroys its first child itself, with the grandchild;
+// the child left over follows.
+static const MSGSEQ WmDestroyParentFirstSeq[] = {
+    {Top, WM_DESTROY},
+    {Child, WM_DESTROY},
+    {Grandchild, WM_DESTROY},
+    {Sibling, WM_DESTROY},
+};
+// A sent message runs inside the call.
+static const MSGSEQ WmUserSentSeq[] = {
+    {Top, WM_USER, Mp(21)},
+};
+// Posted messages, dispatched by the loop in the order they were posted.
+static const MSGSEQ WmUserPostedSeq[] = {
+    {Top, WM_USER + 1, Mp(1)},
+    {Child, WM_USER + 2, Mp(2)},
+    {Top, WM_USER + 1, Mp(3)},
+};
+// The parent grows from 300 x 200 to 300 x 260.
+static const MSGSEQ WmSizeGrownSeq[] = {
+    {Top, WM_SIZE, Mp2(300, 200), Mp2(300, 260)},
+};
 
 namespace {
 
@@ -50,7 +80,7 @@ TEST_F(Windows, CreateSendsWmCreateDuringTheCallAndFailsWhenItSaysSo)
     HWND child =
         WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 9, &ctl, nullptr);
     ASSERT_NE(child, NULLHANDLE);
-    EXPECT_EQ(Received, (std::vector<MSGRECORD>{{child, WM_CREATE, &ctl, MPVOID}}));
+    OK_SEQUENCE(WmCreateWithDataSeq, Received, {top, child}, {&ctl});
     EXPECT_EQ(seenParent, top);
     EXPECT_EQ(WinWindowFromID(top, 9), child);
     EXPECT_EQ(WinQueryWindowUShort(child, QWS_ID), 9);
@@ -59,10 +89,9 @@ TEST_F(Windows, CreateSendsWmCreateDuringTheCallAndFailsWhenItSaysSo)
     HWND refused =
         WinCreateWindow(top, "Recorder", "", 0, 0, 0, 5, 5, top, HWND_TOP, 10, nullptr, nullptr);
     EXPECT_EQ(refused, NULLHANDLE);
-    ASSERT_EQ(Received.size(), 2u);
-    EXPECT_EQ(Received[0].msg, ULONG(WM_CREATE));
-    EXPECT_EQ(Received[1].msg, ULONG(WM_DESTROY));
-    EXPECT_FALSE(WinIsWindow(TestAnchor, Received[0].hwnd));
+    const HWND gone = Received.empty() ? NULLHANDLE : Received[0].hwnd;
+    OK_SEQUENCE(WmCreateRefusedSeq, Received, {top, gone});
+    EXPECT_FALSE(WinIsWindow(TestAnchor, gone));
     EXPECT_EQ(WinWindowFromID(top, 10), NULLHANDLE);
     EXPECT_EQ(
         WinCreateWindow(top, "NoSuchClass", "", 0, 0, 0, 1, 1, top, HWND_TOP, 11, nullptr, nullptr),
@@ -84,11 +113,7 @@ TEST_F(Windows, DestroySendsWmDestroyParentFirstAndToleratesChildrenGoneAlready)
     };
     Received.clear();
     EXPECT_TRUE(WinDestroyWindow(top));
-    std::vector<MSGRECORD> expected = {{top, WM_DESTROY, MPVOID, MPVOID},
-                                       {first, WM_DESTROY, MPVOID, MPVOID},
-                                       {grandchild, WM_DESTROY, MPVOID, MPVOID},
-                                       {second, WM_DESTROY, MPVOID, MPVOID}};
-    EXPECT_EQ(Received, expected);
+    OK_SEQUENCE(WmDestroyParentFirstSeq, Received, {top, first, second, grandchild});
     for (HWND hwnd : {top, first, second, grandchild}) {
         EXPECT_FALSE(WinIsWindow(TestAnchor, hwnd));
         EXPECT_FALSE(WinDestroyWindow(hwnd));
@@ -106,7 +131,7 @@ TEST_F(Windows, SendRunsAtOnceAndPostWaitsForTheLoopInOrder)
     };
     Received.clear();
     EXPECT_EQ(LONGFROMMR(WinSendMsg(top, WM_USER, MPFROMLONG(21), MPVOID)), 42u);
-    ASSERT_EQ(Received.size(), 1u);
+    OK_SEQUENCE(WmUserSentSeq, Received, {top});
 
     Received.clear();
     EXPECT_TRUE(WinPostMsg(top, WM_USER + 1, MPFROMLONG(1), MPVOID));
@@ -124,10 +149,7 @@ TEST_F(Windows, SendRunsAtOnceAndPostWaitsForTheLoopInOrder)
         ASSERT_TRUE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
         WinDispatchMsg(TestAnchor, &qmsg);
     }
-    std::vector<MSGRECORD> expected = {{top, WM_USER + 1, MPFROMLONG(1), MPVOID},
-                                       {other, WM_USER + 2, MPFROMLONG(2), MPVOID},
-                                       {top, WM_USER + 1, MPFROMLONG(3), MPVOID}};
-    EXPECT_EQ(Received, expected);
+    OK_SEQUENCE(WmUserPostedSeq, Received, {top, other});
     EXPECT_FALSE(WinPeekMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE));
 
     // Messages for a window that is destroyed meanwhile are dropped with it.
@@ -136,7 +158,7 @@ TEST_F(Windows, SendRunsAtOnceAndPostWaitsForTheLoopInOrder)
     EXPECT_FALSE(WinPeekMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE));
 }
 
-TEST_F(Windows, WmCloseByDefaultAndSignalsEndTheLoop)
+TEST_F(Windows, WmCloseByDefaultEndsTheLoop)
 {
     HWND top = MakeTopLevel();
     QMSG qmsg;
@@ -146,13 +168,6 @@ TEST_F(Windows, WmCloseByDefaultAndSignalsEndTheLoop)
     WinDispatchMsg(TestAnchor, &qmsg);
     EXPECT_FALSE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
     EXPECT_EQ(qmsg.msg, ULONG(WM_QUIT));
-
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        ASSERT_EQ(raise(sig), 0);
-        EXPECT_FALSE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
-        EXPECT_EQ(qmsg.msg, ULONG(WM_QUIT));
-    }
     EXPECT_TRUE(WinIsWindow(TestAnchor, top));
 }
 
@@ -184,79 +199,6 @@ TEST_F(Windows, PostsFromOtherThreadsWakeTheLoopInOrder)
         poster.join();
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(next, std::vector<int>(Threads, Each));
-}
-
-// Run in a fresh copy of this test program by the test below: the window
-// thread busy for good, with a started program running.
-TEST(FreshProcess, DISABLED_StuckWindowThread)
-{
-    const char *ready = getenv("GANTREL_STUCK_READY");
-    if (!ready)
-        GTEST_SKIP() << "run by Windows.SignalsEndAProgramWhoseWindowThreadIsStuck";
-    HAB hab = WinInitialize(0);
-    WinCreateMsgQueue(hab, 0);
-    char name[] = "/bin/sleep", inputs[] = "300";
-    STARTDATA sd = {};
-    sd.PgmName = name;
-    sd.PgmInputs = reinterpret_cast<PBYTE>(inputs);
-    ULONG session = 0, pid = 0;
-    DosStartSession(&sd, &session, &pid);
-    std::ofstream(ready) << pid;
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-}
-
-TEST_F(Windows, SignalsEndAProgramWhoseWindowThreadIsStuck)
-{
-    char dir[] = "/tmp/gantrel-stuck-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string ready = std::string(dir) + "/ready";
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        unlink(ready.c_str());
-        pid_t child = fork();
-        if (child == 0) {
-            setenv("GANTREL_STUCK_READY", ready.c_str(), 1);
-            execl("/proc/self/exe", "test",
-                  "--gtest_filter=FreshProcess.DISABLED_StuckWindowThread",
-                  "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        pid_t started = 0;
-        for (int i = 0; i < 3000 && started == 0; ++i) {
-            std::ifstream in(ready);
-            if (!(in >> started))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GT(started, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the stuck procedure
-        kill(child, sig);
-        int status = -1;
-        pid_t waited = 0;
-        for (int i = 0; i < 3000 && waited == 0; ++i) {
-            waited = waitpid(child, &status, WNOHANG);
-            if (waited == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (waited == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        ASSERT_EQ(waited, child) << "still running 30 s after the signal";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        bool gone = false;
-        for (int i = 0; i < 1000 && !gone; ++i) {
-            std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
-            std::string line;
-            gone = !std::getline(stat, line) || line[line.rfind(')') + 2] == 'Z';
-            if (!gone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(gone) << "the started program outlived the process";
-        if (!gone)
-            kill(started, SIGKILL);
-    }
-    std::filesystem::remove_all(dir);
 }
 
 // Every call given a destroyed handle or a value that never was one fails
@@ -355,9 +297,7 @@ TEST_F(Windows, PositionsAreFromTheBottomLeftOfTheParent)
     SWP swp;
     WinQueryWindowPos(child, &swp);
     EXPECT_EQ(std::tuple(swp.x, swp.y), std::tuple(5, 6));
-    auto sizes = ReceivedOf(WM_SIZE);
-    ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0], (MSGRECORD{top, WM_SIZE, MPFROM2SHORT(300, 200), MPFROM2SHORT(300, 260)}));
+    OK_SEQUENCE(WmSizeGrownSeq, ReceivedOf(WM_SIZE), {top});
 }
 
 TEST_F(Windows, FocusVisibilityEnablingAndUpdates)

@@ -1,8 +1,9 @@
 // Shared by the window-service tests: one anchor block for the whole test
-// program, a window procedure that records what it receives, helpers that
-// run the loop for a while, press keys the way the window system does, and
-// the resources the tests load.
+// program, a window procedure that records what it receives (checked against
+// the sequences of msgseq.h), helpers that run the loop for a while, press
+// keys the way the window system does, and the resources the tests load.
 #pragma once
+#include "msgseq.h"
 #include "os2.h"
 #include "winwidget.h"
 
@@ -135,20 +136,6 @@ inline ::testing::Environment *const TheAnchorEnvironment =
 
 // ---- Recording what windows receive -------------------------------------------
 
-struct MSGRECORD {
-    HWND hwnd;
-    ULONG msg;
-    MPARAM mp1;
-    MPARAM mp2;
-    bool operator==(const MSGRECORD &) const = default;
-};
-
-inline void PrintTo(const MSGRECORD &m, std::ostream *os)
-{
-    *os << "{hwnd 0x" << std::hex << m.hwnd << ", msg 0x" << m.msg << ", mp1 0x"
-        << LONGFROMMP(m.mp1) << ", mp2 0x" << LONGFROMMP(m.mp2) << std::dec << "}";
-}
-
 inline std::vector<MSGRECORD> Received;
 // Lets a test answer a message itself; returns true when it did.
 inline std::function<bool(HWND, ULONG, MPARAM, MPARAM, MRESULT *)> Answer;
@@ -185,12 +172,12 @@ inline std::vector<MSGRECORD> ReceivedOf(ULONG msg)
     return out;
 }
 
-inline std::vector<ULONG> MessagesOf(HWND hwnd)
+inline std::vector<MSGRECORD> ReceivedBy(HWND hwnd)
 {
-    std::vector<ULONG> out;
+    std::vector<MSGRECORD> out;
     for (const MSGRECORD &m : Received)
         if (m.hwnd == hwnd)
-            out.push_back(m.msg);
+            out.push_back(m);
     return out;
 }
 

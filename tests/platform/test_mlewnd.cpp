@@ -1,8 +1,9 @@
 // The report view through the window API: created with WinCreateWindow and
 // driven with WinSendMsg, the way the program creates, fills, clears, searches,
 // exports and overflows it.
-#include "os2.h"
 #include "mle.h"
+#include "msgseq.h"
+#include "os2.h"
 #include "winwidget.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,13 @@
 
 namespace {
 
-struct Notification {
-    USHORT id;
-    USHORT code;
-    HWND control;
-};
-std::vector<Notification> notifications;
+std::vector<MSGRECORD> notifications;  // WM_CONTROL to the owner
 std::function<void()> whileNotified;
 
 MRESULT EXPENTRY OwnerWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_CONTROL) {
-        notifications.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), HWNDFROMMP(mp2)});
+        notifications.push_back({hwnd, msg, mp1, mp2});
         if (whileNotified)
             whileNotified();
         return MRFROMLONG(0);
@@ -53,6 +49,24 @@ rlim_t AddressSpaceInUse()
 
 constexpr ULONG ReportViewStyle = WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL;
 constexpr ULONG ReportViewId = 13;
+
+// The windows the sequences name, in the order each test gives their handles.
+enum { Owner, View };
+
+// An insert refused for the text limit: the owner hears of it, with the
+// view's id and handle.
+static const MSGSEQ MlnOverflowSeq[] = {
+    {Owner, WM_CONTROL, Mp2(ReportViewId, MLN_OVERFLOW), PartOf(View)},
+};
+// Two inserts refused: the owner hears of each.
+static const MSGSEQ MlnOverflowTwiceSeq[] = {
+    {Owner, WM_CONTROL, Mp2(ReportViewId, MLN_OVERFLOW), PartOf(View)},
+    {Owner, WM_CONTROL, Mp2(ReportViewId, MLN_OVERFLOW), PartOf(View)},
+};
+// An edit that could not get its memory.
+static const MSGSEQ MlnMemErrorSeq[] = {
+    {Owner, WM_CONTROL, Mp2(ReportViewId, MLN_MEMERROR), PartOf(View)},
+};
 
 class MleWindowTest : public ::testing::Test {
 protected:
@@ -207,14 +221,11 @@ TEST_F(MleWindowTest, OverflowNotifiesTheOwnerOncePerRefusedInsert)
     EXPECT_EQ(insert("0123456789"), 10u);
     EXPECT_TRUE(notifications.empty());
     EXPECT_EQ(insert("abc"), 0u);
-    ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].id, ReportViewId);
-    EXPECT_EQ(notifications[0].code, MLN_OVERFLOW);
-    EXPECT_EQ(notifications[0].control, view);
+    OK_SEQUENCE(MlnOverflowSeq, notifications, {owner, view});
     EXPECT_EQ(bytes(), "0123456789") << "nothing of a refused insert goes in";
     EXPECT_EQ(insert("ab"), 2u);
     EXPECT_EQ(insert("c"), 0u);
-    EXPECT_EQ(notifications.size(), 2u);
+    OK_SEQUENCE(MlnOverflowTwiceSeq, notifications, {owner, view});
     EXPECT_FALSE(send(MLM_SETTEXTLIMIT, MPFROMLONG(5)));
 }
 
@@ -230,7 +241,7 @@ TEST_F(MleWindowTest, OverflowSurvivesANestedLoop)
         pumpMessages();
     };
     EXPECT_EQ(insert("too long"), 0u);
-    EXPECT_EQ(notifications.size(), 1u);
+    OK_SEQUENCE(MlnOverflowSeq, notifications, {owner, view});
     EXPECT_EQ(bytes(), "1234ok");
 }
 
@@ -242,12 +253,12 @@ TEST_F(MleWindowTest, ViewDestroyedDuringTheNotification)
         pumpMessages();
     };
     EXPECT_EQ(insert("too long"), 0u);
-    EXPECT_EQ(notifications.size(), 1u);
+    OK_SEQUENCE(MlnOverflowSeq, notifications, {owner, view});
     EXPECT_FALSE(WinIsWindow(hab, view));
     // The stale handle fails every message.
     EXPECT_EQ(insert("x"), 0u);
     EXPECT_EQ(send(MLM_QUERYTEXTLENGTH), 0u);
-    EXPECT_EQ(notifications.size(), 1u);
+    OK_SEQUENCE(MlnOverflowSeq, notifications, {owner, view});
 }
 
 TEST_F(MleWindowTest, BadParametersFailCleanly)
@@ -308,8 +319,7 @@ TEST_F(MleWindowTest, ImportAppendsBytesAsGivenWithoutMovingTheCursor)
     EXPECT_EQ(send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(3)), 0u);
     EXPECT_EQ(at, 10);
     EXPECT_EQ(bytes().size(), 10u);
-    ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].code, MLN_OVERFLOW);
+    OK_SEQUENCE(MlnOverflowSeq, notifications, {owner, view});
     EXPECT_EQ(send(MLM_IMPORT, MPFROMP(&at), MPFROMLONG(2)), 2u) << "what fits still goes in";
     EXPECT_EQ(bytes(), std::string("head\na\0b\r\nxy", 12));
 }
@@ -386,8 +396,7 @@ TEST_F(MleWindowTest, ALoadKeepsToTheLimitAndFailsCleanly)
     EXPECT_FALSE(MleAddLoad(load, "x", 1)) << "ended";
     EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 60u);
     EXPECT_EQ(bytes(), sixty);
-    ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].code, MLN_OVERFLOW);
+    OK_SEQUENCE(MlnOverflowSeq, notifications, {owner, view});
     EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 0u) << "shown once";
     MleFreeLoad(load);
 
@@ -433,8 +442,7 @@ TEST_F(MleWindowTest, ALoadWithoutMemoryChangesNothingAndSaysSo)
     EXPECT_EQ(send(MLM_LOAD, MPFROMP(load)), 0u);
     MleFreeLoad(load);
     EXPECT_EQ(bytes(), "live");
-    ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].code, MLN_MEMERROR);
+    OK_SEQUENCE(MlnMemErrorSeq, notifications, {owner, view});
 }
 
 }  // namespace
