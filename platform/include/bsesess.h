@@ -2,24 +2,13 @@
 #pragma once
 #include "os2def.h"
 
-#define SSF_RELATED_INDEPENDENT 0
 #define SSF_RELATED_CHILD 1
 #define SSF_FGBG_FORE 0
-#define SSF_FGBG_BACK 1
 #define SSF_TRACEOPT_NONE 0
-#define SSF_INHERTOPT_SHELL 0
 #define SSF_INHERTOPT_PARENT 1
-#define SSF_TYPE_DEFAULT 0
-#define SSF_TYPE_FULLSCREEN 1
 #define SSF_TYPE_WINDOWABLEVIO 2
-#define SSF_TYPE_PM 3
-#define SSF_CONTROL_VISIBLE 0x0000
-#define SSF_CONTROL_INVISIBLE 0x0001
-#define SSF_CONTROL_MAXIMIZE 0x0002
 #define SSF_CONTROL_MINIMIZE 0x0004
-#define SSF_CONTROL_NOAUTOCLOSE 0x0008
 
-#define ERROR_SMG_START_IN_BACKGROUND 457
 #define ERROR_SMG_SESSION_NOT_FOUND 369
 #define STOP_SESSION_SPECIFIED 0
 #define ERROR_BAD_EXE_FORMAT 193
@@ -31,7 +20,7 @@ typedef struct _STARTDATA {
     USHORT TraceOpt;
     PSZ PgmTitle;
     PSZ PgmName;  // a bare name is looked up beside this executable, then on PATH
-    PBYTE PgmInputs;  // the argument string, split at blanks
+    PBYTE PgmInputs;  // the argument string, split at blanks and tabs; no quoting
     PBYTE TermQ;
     PBYTE Environment;
     USHORT InheritOpt;
