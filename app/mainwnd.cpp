@@ -16,6 +16,12 @@ static void UpdateTitle(HWND hwnd)
     ShowSourceInTitle(WinQueryWindow(hwnd, QW_PARENT));
 }
 
+static void ShowTextBack(HWND hwnd)
+{
+    NoteTextBack(ReportView);
+    UpdateTitle(hwnd);
+}
+
 static void StartReport(HWND hwnd, PCSZ reportSwitch)
 {
     RunReport(hwnd, ReportView, QueryRemoteHost(), reportSwitch);
@@ -81,6 +87,7 @@ static MRESULT Control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         switch (SHORT2FROMMP(mp1)) {
         case MLN_OVERFLOW: ShowViewOverflow(hwnd); return 0;
         case MLN_MEMERROR: ShowError(hwnd, "Cannot allocate memory."); return 0;
+        case MLN_TEXTBACK: ShowTextBack(hwnd); return 0;
         }
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);

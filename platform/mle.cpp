@@ -475,8 +475,15 @@ BOOL MleView::undoLast()
 {
     if (readOnly)
         return FALSE;
-    if (!send(SCI_CANUNDO))
-        return clearedDocuments.bringBack() ? TRUE : FALSE;
+    if (!send(SCI_CANUNDO)) {
+        if (!clearedDocuments.bringBack())
+            return FALSE;
+        // A copy: the handler may destroy this view, and with it the member.
+        const std::function<void()> handler = documentBackHandler;
+        if (handler)
+            handler();
+        return TRUE;
+    }
     send(SCI_UNDO);
     return TRUE;
 }

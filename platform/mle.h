@@ -97,6 +97,11 @@ public:
     // Runs when an edit fails for want of memory; the text is as it was. It
     // may run a nested loop that destroys the view.
     std::function<void()> memoryErrorHandler;
+    // Runs when undoing a clear brought the cleared text back.
+    std::function<void()> documentBackHandler;
+    // The owner's word for the text shown; a clear starts a new text with 0
+    // and its undo brings the old word back with the old text.
+    ULONG documentTag = 0;
     void notifyMemoryError();
     // Runs for a context menu request, with the place in the view's own
     // coordinates (origin top left) and whether the pointer asked.

@@ -12,10 +12,12 @@ void MleAsideDocuments::setAside()
     documents_.push_back({current, view_->send(QsciScintillaBase::SCI_GETANCHOR),
                           view_->send(QsciScintillaBase::SCI_GETCURRENTPOS),
                           view_->send(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE),
-                          view_->send(QsciScintillaBase::SCI_GETXOFFSET), view_->changedMark});
+                          view_->send(QsciScintillaBase::SCI_GETXOFFSET), view_->changedMark,
+                          view_->documentTag});
     view_->send(QsciScintillaBase::SCI_ADDREFDOCUMENT, 0, current);
     view_->showDocument(fresh);
     view_->changedMark = true;  // the text did change
+    view_->documentTag = 0;
 }
 
 bool MleAsideDocuments::bringBack()
@@ -31,6 +33,7 @@ bool MleAsideDocuments::bringBack()
                 static_cast<unsigned long>(cleared.firstLine));
     view_->send(QsciScintillaBase::SCI_SETXOFFSET, static_cast<unsigned long>(cleared.xOffset));
     view_->changedMark = cleared.changedMark;
+    view_->documentTag = cleared.tag;
     return true;
 }
 

@@ -2,6 +2,8 @@
 // sets aside, so that undoing the clear brings them back (mleaside.cpp).
 // Private to the layer.
 #pragma once
+#include "os2def.h"
+
 #include <vector>
 
 class MleView;
@@ -29,6 +31,7 @@ private:
         long document;
         long anchor, caret, firstLine, xOffset;
         bool changedMark;
+        ULONG tag;
     };
     MleView *view_;
     std::vector<DOCUMENT> documents_;  // the latest last

@@ -33,6 +33,7 @@ static QWidget *CreateMle(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PV
     // The owner hears of a refused insert or a failed edit with the view's id and handle.
     view->overflowHandler = [hwnd] { NotifyOwner(hwnd, MLN_OVERFLOW); };
     view->memoryErrorHandler = [hwnd] { NotifyOwner(hwnd, MLN_MEMERROR); };
+    view->documentBackHandler = [hwnd] { NotifyOwner(hwnd, MLN_TEXTBACK); };
     // The owner gets the place in its own coordinates, origin bottom left.
     view->contextMenuHandler = [hwnd](QPoint at, bool byPointer) {
         const HWND owner = WinQueryWindow(hwnd, QW_OWNER);
@@ -76,6 +77,8 @@ static MRESULT MleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case MLM_CLEAR: return MRFROMLONG(view->clearSel());
     case MLM_IMPORT:
         return MRFROMLONG(view->importText(static_cast<PIPT>(PVOIDFROMMP(mp1)), LONGFROMMP(mp2)));
+    case MLM_SETTAG: view->documentTag = LONGFROMMP(mp1); return MRFROMLONG(TRUE);
+    case MLM_QUERYTAG: return MRFROMLONG(view->documentTag);
     case MLM_LOAD: return MRFROMLONG(view->showLoad(static_cast<HMLELOAD>(PVOIDFROMMP(mp1))));
     case MLM_SETREADONLY: return MRFROMLONG(view->setReadOnly(LONGFROMMP(mp1) != 0));
     case MLM_SETCHANGED: return MRFROMLONG(view->setChanged(LONGFROMMP(mp1) != 0));

@@ -35,6 +35,9 @@ void ClearReportView(HWND hwndView);
 // it is incomplete (stopped, cut short or failed); FALSE when the view
 // holds no report.
 BOOL QueryShownReport(PSZ source, ULONG cbSource, BOOL *incomplete);
+// Undoing a clear brought an earlier text back (MLN_TEXTBACK): the shown
+// report is again the one that text came from.
+void NoteTextBack(HWND hwndView);
 // A file name for the report in the view, of its machine, its report and
 // the day it ran ("server-irq-2026-12-17.txt"); empty when none is shown.
 void QueryReportFileName(PSZ name, ULONG cbName);

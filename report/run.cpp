@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #define SHOW_BUDGET (256 * 1024)  // text moved into the view per message
@@ -47,13 +48,20 @@ static const struct {
 // The report the view shows: where it came from, which report, when it was
 // run, and whether it is whole. The title and Save As follow it, not the
 // machine chosen for the next report.
-static struct {
+struct SHOWNREPORT {
     BOOL shown;
+    ULONG tag;  // the view's word for its text
     char source[REPORT_HOST_MAX];  // empty: this machine
     char reportSwitch[16];
     time_t started;
     BOOL incomplete;
-} Shown;
+};
+static SHOWNREPORT Shown;
+// Reports whose text a clear set aside, by tag: an undo may bring one back.
+// The oldest are forgotten; their text then counts as no report's.
+#define CLEARED_KEPT 256
+static std::map<ULONG, SHOWNREPORT> ClearedReports;
+static ULONG LastTag;
 
 static REPORTRUN *Running;
 static HWND View;  // the view the running report goes into
@@ -77,6 +85,11 @@ BOOL ReportRunning()
 
 void ClearReportView(HWND hwndView)
 {
+    if (Shown.shown) {
+        ClearedReports[Shown.tag] = Shown;
+        if (ClearedReports.size() > CLEARED_KEPT)
+            ClearedReports.erase(ClearedReports.begin());
+    }
     Shown.shown = FALSE;
     WinSendMsg(hwndView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
     ULONG length = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
@@ -225,6 +238,8 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     }
     Running = run;
     Shown.shown = TRUE;
+    Shown.tag = ++LastTag;
+    WinSendMsg(View, MLM_SETTAG, MPFROMLONG(Shown.tag), MPVOID);
     snprintf(Shown.source, sizeof Shown.source, "%s", command.destination);
     snprintf(Shown.reportSwitch, sizeof Shown.reportSwitch, "%s", reportSwitch);
     Shown.started = time(nullptr);
@@ -318,6 +333,17 @@ void RunShownReportAgain(HWND hwnd, HWND hwndView)
     memcpy(source, Shown.source, sizeof source);
     memcpy(reportSwitch, Shown.reportSwitch, sizeof reportSwitch);
     RunReport(hwnd, hwndView, source, reportSwitch);
+}
+
+void NoteTextBack(HWND hwndView)
+{
+    const ULONG tag = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTAG, MPVOID, MPVOID));
+    auto cleared = ClearedReports.find(tag);
+    Shown.shown = FALSE;
+    if (tag == 0 || cleared == ClearedReports.end())
+        return;
+    Shown = cleared->second;
+    ClearedReports.erase(cleared);
 }
 
 BOOL QueryShownReport(PSZ source, ULONG cbSource, BOOL *incomplete)

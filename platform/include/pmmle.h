@@ -37,10 +37,15 @@
 #define MLM_DISABLEREFRESH 0x01DD
 #define MLM_SEARCH 0x01DE
 #define MLM_LOAD 0x01DF  // mp1 = HMLELOAD that MleEndLoad made; returns the length shown, 0 if none
+// The owner's word for the text shown (mp1): a clear of the whole text starts
+// a new text with 0, and undoing the clear brings the old word back.
+#define MLM_SETTAG 0x01E0
+#define MLM_QUERYTAG 0x01E1
 
 // Notifications, sent to the owner as WM_CONTROL (id, code) with the view in mp2.
 #define MLN_OVERFLOW 0x0001
 #define MLN_MEMERROR 0x000C  // an edit failed for want of memory; the text is as it was
+#define MLN_TEXTBACK 0x0100  // undoing a clear brought the cleared text (and its tag) back
 
 // Import and export formats.
 #define MLFIE_CFTEXT 0  // line breaks are CR LF outside the control

@@ -401,8 +401,19 @@ TEST_F(RemoteReports, TheTitleFollowsTheTextAndMarksAnIncompleteOne)
     server.putRemoteTool("echo whole");
     program.runReport("Claimed DMA channels");
     EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS);
+    AnswerHostDialog(program, {""}, "OK");
+    program.runReport("Claimed DMA channels");
+    EXPECT_EQ(Title(program), "Gantrel");
+    program.choose("Undo");  // the local report's text
+    EXPECT_EQ(Title(program), "Gantrel");
+    program.choose("Undo");  // the clear before it
+    EXPECT_EQ(program.viewBytes(), "whole\n");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "Undo brought the remote report back";
     program.choose("Clear");
-    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "an empty view: the chosen machine";
+    EXPECT_EQ(Title(program), "Gantrel") << "an empty view: the chosen machine";
+    program.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(program.viewBytes(), "whole\n");
+    EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "Ctrl+Z too";
 }
 
 // Save As offers a name made of the machine, the report and the day.

@@ -77,4 +77,31 @@ TEST_F(MleViewTest, UndoOfAClearedTextBringsItBackWithItsHistory)
     EXPECT_EQ(text(), "typed") << "the new document takes edits";
 }
 
+// The owner's word for a text goes aside with it and comes back with it,
+// and the owner hears each time a cleared text comes back.
+TEST_F(MleViewTest, AClearedTextComesBackWithItsTagAndTheOwnerHears)
+{
+    int heard = 0;
+    view->documentBackHandler = [&] { ++heard; };
+    insert("first report\n");
+    view->documentTag = 7;
+    view->setSel(0, static_cast<IPT>(view->queryTextLength()));
+    view->clearSel();
+    EXPECT_EQ(view->documentTag, 0u) << "a new text starts without a word";
+    view->documentTag = 8;
+    insert("second report\n");
+    view->setSel(0, static_cast<IPT>(view->queryTextLength()));
+    view->clearSel();
+    EXPECT_TRUE(view->undoLast());
+    EXPECT_EQ(text(), "second report\n");
+    EXPECT_EQ(view->documentTag, 8u);
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(view->undoLast());  // the insert that made the second text
+    EXPECT_EQ(heard, 1) << "an ordinary undo is not a text coming back";
+    EXPECT_TRUE(view->undoLast());
+    EXPECT_EQ(text(), "first report\n");
+    EXPECT_EQ(view->documentTag, 7u);
+    EXPECT_EQ(heard, 2);
+}
+
 }  // namespace
