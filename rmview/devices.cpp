@@ -1,3 +1,4 @@
+// Reading bus devices from sysfs: ids, driver, resources, and the names they go by.
 #include "devices.h"
 
 #include <algorithm>
@@ -76,15 +77,6 @@ std::string_view uevent_value(std::string_view uevent, std::string_view key)
             return line.substr(key.size() + 1);
     }
     return {};
-}
-
-std::string lower(std::string_view s)
-{
-    std::string o(s);
-    for (auto &c : o)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return o;
 }
 
 bool chipset_pnp(std::string_view id)

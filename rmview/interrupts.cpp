@@ -1,3 +1,4 @@
+// Reading /proc/interrupts in every shape the kernel writes it, and /sys/kernel/irq beside it.
 #include "interrupts.h"
 
 #include <algorithm>
@@ -45,18 +46,8 @@ std::vector<std::string> split_actions(std::string_view s)
 // "Level", "Edge" and the lower-case words some architectures print.
 static bool trigger_word(std::string_view t)
 {
-    std::string w(t);
-    for (auto &c : w)
-        c = static_cast<char>(c | 0x20);
+    std::string w = lower(t);
     return w == "level" || w == "edge";
-}
-
-static std::string lower_word(std::string_view t)
-{
-    std::string w(t);
-    for (auto &c : w)
-        c = static_cast<char>(c | 0x20);
-    return w;
 }
 
 // After the counts the kernel writes the chip, the line on it when the interrupt has a
@@ -77,7 +68,7 @@ static void parse_tail(std::string_view rest, Irq &q)
     }
     if (trigger_word(tok.substr(0, tok.find('-')))) {
         auto dash = tok.find('-');
-        q.trigger = lower_word(tok.substr(0, dash));
+        q.trigger = lower(tok.substr(0, dash));
         if (dash != std::string_view::npos)
             q.flow = tok.substr(dash + 1);
         rest = probe;

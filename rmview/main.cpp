@@ -75,15 +75,6 @@ std::string usage()
     return u;
 }
 
-std::string lower(std::string_view s)
-{
-    std::string o(s);
-    for (auto &c : o)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return o;
-}
-
 // The report a switch names, or nullptr.
 const Switch *find_switch(std::string_view arg)
 {

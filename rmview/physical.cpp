@@ -6,6 +6,9 @@
 
 namespace rmview {
 
+namespace {
+
+// The columns of the device table, and a device's cells in them.
 std::vector<Column> device_columns()
 {
     return {{"device", "Device"},
@@ -28,7 +31,7 @@ void note_missing_ids(Report &r, const std::vector<const Device *> &shown)
         r.note("No pci.ids database is installed, so PCI devices show only their class and ids.");
 }
 
-static void physical(Report &r, bool planar)
+void physical(Report &r, bool planar)
 {
     r.m.load(kNames);
     r.title = planar ? "Physical view with the planar chipset (/sys/devices, /sys/bus)"
@@ -45,6 +48,8 @@ static void physical(Report &r, bool planar)
     if (planar)
         unowned_claims(r);
 }
+
+}  // namespace
 
 void report_physical(Report &r)
 {

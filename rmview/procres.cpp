@@ -1,3 +1,4 @@
+// Reading /proc/ioports and /proc/iomem into a tree of claims.
 #include "procres.h"
 
 namespace rmview {

@@ -1,3 +1,4 @@
+// The report's tables written out: aligned text for people and JSON for programs.
 #include "report.h"
 
 #include <algorithm>

@@ -102,10 +102,3 @@ std::string owners_text(const std::vector<const Device *> &devs, bool inferred);
 bool natural_less(std::string_view a, std::string_view b);
 
 }  // namespace rmview
-
-namespace rmview {
-// The columns every device table shares, and a device's cells in them.
-std::vector<Column> device_columns();
-std::vector<Cell> device_cells(const Device &d);
-void note_missing_ids(Report &r, const std::vector<const Device *> &shown);
-}  // namespace rmview

@@ -1,3 +1,4 @@
+// Reading the kernel's files under a root, and the small text helpers every reader uses.
 #include "sysfs.h"
 
 #include <algorithm>
@@ -215,6 +216,15 @@ std::string_view trim(std::string_view s)
            (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
+}
+
+std::string lower(std::string_view s)
+{
+    std::string o(s);
+    for (auto &c : o)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
+    return o;
 }
 
 std::optional<unsigned long long> parse_hex(std::string_view s)

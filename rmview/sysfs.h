@@ -48,6 +48,8 @@ std::string normalize(std::string_view path);
 std::string_view basename(std::string_view path);
 std::string_view dirname(std::string_view path);
 std::string_view trim(std::string_view s);
+// ASCII letters in lower case; other bytes as they are.
+std::string lower(std::string_view s);
 // Parse "0x1af4", "1af4" (hex) numbers; nullopt on anything else.
 std::optional<unsigned long long> parse_hex(std::string_view s);
 std::optional<unsigned long long> parse_dec(std::string_view s);

@@ -1,3 +1,4 @@
+// Running rmview as a real process, scratch trees, expected texts and the JSON check.
 #include "helpers.h"
 
 #include <cerrno>
