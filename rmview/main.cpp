@@ -13,10 +13,6 @@
 #include "snapshot.h"
 #include "sysfs.h"
 
-#ifndef RMVIEW_VERSION
-#define RMVIEW_VERSION "0.1.0"
-#endif
-
 namespace {
 
 using namespace rmview;
@@ -184,6 +180,8 @@ int main(int argc, char **argv)
 
     Report r{Fs(sysroot)};
     r.name = chosen->key;
+    r.host = read_host(r.m.fs);
+    r.made = utc_now();
     // A captured tree is another machine: its boots never mix with this user's own records.
     r.state_dir = state_given ? state : sysroot.empty() ? state_dir() : std::string();
     if (state_given && state.empty())

@@ -275,9 +275,16 @@ static std::string fit(const std::string &text, int columns)
     return out;
 }
 
+// "?" stands for a fact that could not be read.
+static std::string known(const std::string &s)
+{
+    return s.empty() ? "?" : escape(s);
+}
+
 std::string render_text(const Report &r, int columns)
 {
-    std::string out = escape(r.title) + "\n";
+    std::string out = "Host: " + known(r.host.name) + " (kernel " + known(r.host.kernel) + ")\n";
+    out += escape(r.title) + "\n";
     for (const auto &n : r.notes)
         out += "Note: " + escape(n) + "\n";
     bool first = true;
@@ -363,6 +370,25 @@ std::string render_json(const Report &r)
 {
     std::string out = "{\n  \"schema\": \"rmview-report\",\n  \"version\": 1,\n  \"report\": ";
     json_string(out, r.name);
+    // Who and when, apart from the facts, so that reports of several machines can be told
+    // apart and compared.
+    out += ",\n  \"header\": {\"schema\": 1, \"report\": ";
+    json_string(out, r.name);
+    auto member = [&](const char *key, const std::string &value) {
+        out += ", \"";
+        out += key;
+        out += "\": ";
+        if (value.empty())
+            out += "null";
+        else
+            json_string(out, value);
+    };
+    member("host", r.host.name);
+    member("boot_id", r.host.boot_id);
+    member("kernel", r.host.kernel);
+    member("rmview_version", RMVIEW_VERSION);
+    member("time", r.made);
+    out += "}";
     out += ",\n  \"title\": ";
     json_string(out, r.title);
     auto list = [&](const char *key, const std::vector<std::string> &v) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "host.h"
 #include "sysfs.h"
 
 namespace rmview {
@@ -49,7 +50,9 @@ struct Report {
     explicit Report(Fs f) : m(std::move(f)) {}
     Machine m;
     std::string name;  // "irq"
-    std::string title;  // first line of the text
+    Host host;  // the machine described, named on the text's first line and in the JSON header
+    std::string made;  // when, in UTC (ISO 8601)
+    std::string title;  // the line after the host
     std::vector<std::string> notes;  // printed before every table
     std::vector<std::string> partial;  // why facts are missing; not empty means exit 3
     std::vector<Section> sections;

@@ -108,6 +108,18 @@ std::string fixture(const std::string &rel)
     return std::string(RMVIEW_FIXTURES) + "/" + rel;
 }
 
+std::string jq(const std::string &filter, const std::string &json)
+{
+    TempDir dir;
+    write_file(dir / "in.json", json);
+    Result r = run_process({"/usr/bin/jq", "-c", filter, dir / "in.json"});
+    if (r.status != 0)
+        throw std::runtime_error("jq " + filter + ": " + r.err);
+    while (!r.out.empty() && r.out.back() == '\n')
+        r.out.pop_back();
+    return r.out;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -32,6 +32,8 @@ private:
 };
 
 std::string fixture(const std::string &rel);
+// jq's compact output (-c) of filter over the JSON document; a jq error is thrown.
+std::string jq(const std::string &filter, const std::string &json);
 // Every report as text and as JSON into dir (NAME.txt, NAME.json, NAME.rc), then the JSON
 // checked against the schema and against the text by json-matches-text; its complaints, or "".
 std::string json_disagreements(const std::vector<std::string> &args, bool live = false);

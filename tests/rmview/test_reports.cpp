@@ -227,6 +227,9 @@ TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma)
     TempDir root;
     // No /proc/dma (no ISA DMA in the kernel) but two channels of a DMA engine, one in use.
     const std::string dev = "sys/devices/pci0000:00/0000:00:04.0";
+    write_file(root / "proc/sys/kernel/hostname", "dma-engine\n");
+    write_file(root / "proc/sys/kernel/osrelease", "6.1.0\n");
+    write_file(root / "proc/sys/kernel/random/boot_id", "0d0d0d0d-0000-4000-8000-000000000000\n");
     write_file(root / (dev + "/uevent"), "DRIVER=ioatdma\nPCI_CLASS=88000\nPCI_ID=8086:2021\n");
     std::filesystem::create_directories(root / "sys/bus/pci/devices");
     std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:04.0",
@@ -243,6 +246,7 @@ TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma)
     Result r = report(root.path(), "/DMA");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
+              "Host: dma-engine (kernel 6.1.0)\n"
               "ISA DMA channels (/proc/dma)\n"
               "Note: /proc/dma is not present (kernel without ISA DMA support).\n"
               "  (none)\n"
@@ -310,6 +314,9 @@ const Hostile kHostile[] = {
                     "00100000-3fffffff : System RAM\n" + std::string(65u << 20, 'x') + "\n");
      },
      "/MEM", 3, "Note: /proc/iomem was cut at 64 MiB; what follows is left out", "xxxx"},
+    {"an unreadable host name",
+     [](const std::string &root) { planted(root, "/proc/sys/kernel/hostname"); }, "/DMA", 3,
+     "Host: ? (kernel 6.1.0-13-amd64)\nISA DMA", "Host: ged"},
     {"no /sys at all", [](const std::string &root) { std::filesystem::remove_all(root + "/sys"); },
      "/L", 3, "Note: /sys/bus could not be read", "\n  tty"},
 };
