@@ -195,8 +195,13 @@ int main(int argc, char **argv)
         r.state_note = record_boot(r.m.fs, r.state_dir);
     chosen->fn(r);
     collect_problems(r);
-    std::string out = json ? render_json(r) : render_text(r, terminal_columns());
-    if (int rc = emit(out); rc != kComplete)
-        return rc;
+    Output out(1, json ? 0 : terminal_columns());
+    json ? render_json(r, out) : render_text(r, out);
+    if (!out.flush()) {
+        write_all(2,
+                  std::string("rmview: cannot write the report: ") + std::strerror(out.error()) +
+                      "\n");
+        return kFailure;
+    }
     return r.partial.empty() ? kComplete : kPartial;
 }

@@ -41,7 +41,7 @@ TEST(Header, NamesTheCapturedMachineAndWhenTheReportWasMade)
     std::time_t after = std::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(jq(".header | del(.time)", r.out),
-              "{\"schema\":1,\"report\":\"irq\",\"host\":\"classic-pc\","
+              "{\"schema\":2,\"report\":\"irq\",\"host\":\"classic-pc\","
               "\"boot_id\":\"5b0c7d8e-1111-4222-8333-944455566677\",\"kernel\":\"6.1.0-13-686\","
               "\"rmview_version\":\"" RMVIEW_VERSION "\"}");
     std::string made = jq(".header.time", r.out);
