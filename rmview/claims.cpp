@@ -102,7 +102,7 @@ void claim_table(Report &r, ResourceTree tree, char kind, std::uint64_t min_star
         // With addresses hidden the names and nesting are still true; the numbers are unknown.
         row.add("range", c->tree.hidden ? unknown() : range(cl.start, cl.end, kind), 0)
             .add("name", text(std::string(c->tree.name(cl))), 1)
-            .add("owner", device(o.dev, o.inferred), 2);
+            .add("owner", known(o.known, device(o.dev, o.inferred)), 2);
     };
     note_bad_lines(r, t.bad_lines, t.source);
 }
@@ -175,6 +175,7 @@ std::vector<Owner> claim_owners(const Machine &m, const ResourceTree &t, char ki
         if (!best.dev && c.parent >= 0 && !window[static_cast<size_t>(c.parent)] &&
             owners[static_cast<size_t>(c.parent)].dev)
             best = {owners[static_cast<size_t>(c.parent)].dev, true};
+        best.known = best.dev || !m.ranges_unknown();
         owners[i] = best;
     }
     return owners;
@@ -221,7 +222,7 @@ void unowned_claims(Report &r)
         for (size_t i = 0; i < t.claims.size(); ++i) {
             const auto &c = t.claims[i];
             std::string_view name = t.name(c);
-            if (owners[i].dev || c.depth > 1 || name.starts_with("PCI Bus") ||
+            if (owners[i].dev || !owners[i].known || c.depth > 1 || name.starts_with("PCI Bus") ||
                 name.starts_with("PCI ECAM") || (kind == 'm' && kernel_memory(name)))
                 continue;
             s.rows.emplace_back();
@@ -256,7 +257,8 @@ void unowned_claims(Report &r)
     }
     Interrupts in = read_interrupts(r.m.fs);
     for (const auto &q : in.irqs) {
-        if (!q.actions_size || !irq_owners(r.m, in, q).devs.empty())
+        IrqOwners o = irq_owners(r.m, in, q);
+        if (!q.actions_size || !o.devs.empty() || !o.known)
             continue;
         s.rows.emplace_back();
         s.rows.back()

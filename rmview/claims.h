@@ -12,6 +12,7 @@ namespace rmview {
 struct Owner {
     const Device *dev = nullptr;
     bool inferred = false;
+    bool known = true;  // false: no device found, but one whose ranges are unreadable may own it
 };
 
 // Owner of each claim in the tree. kind is 'i' for /proc/ioports, 'm' for /proc/iomem.

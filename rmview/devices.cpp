@@ -483,6 +483,7 @@ void Machine::load(unsigned flags)
             }
             name_device(*this, d, flags);
             irqs_unknown_ |= !d.known(Device::kIrqsUnknown);
+            ranges_unknown_ |= !d.known(Device::kRangesUnknown);
             devices.push_back(std::move(d));
         }
     }

@@ -102,12 +102,15 @@ struct Machine {
     // Whether some device's interrupts could not be read: a line tied to no known device
     // may then be tied to that one.
     bool irqs_unknown() const { return irqs_unknown_; }
+    // Whether some device's ranges could not be read: a claim owned by no known device may
+    // then be that one's.
+    bool ranges_unknown() const { return ranges_unknown_; }
 
 private:
     void index();
     std::unordered_map<std::string_view, const Device *> by_name_, by_rel_;
     std::unordered_map<unsigned, std::vector<const Device *>> by_irq_;
-    bool irqs_unknown_ = false;
+    bool irqs_unknown_ = false, ranges_unknown_ = false;
 };
 
 // Component-wise order of sysfs paths, so that a parent comes right before its children.

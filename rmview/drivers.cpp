@@ -188,6 +188,7 @@ void drivers(Report &r, bool all, bool planar)
             Row &dev = s.rows.back();
             dev.depth = 1;
             dev.member = "devices";
+            dev.lists = {"resources"};
             std::string ids_words = d->known(Device::kIdsUnknown) ? d->ids : std::string("?");
             dev.add("name", text(d->name), 0)
                 .add("kind", text("device"), 1)

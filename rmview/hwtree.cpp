@@ -128,6 +128,7 @@ void report_hw_tree(Report &r)
         std::string desc = d.desc;
         if (d.chipset)
             desc = desc.empty() ? "(chipset)" : desc + " (chipset)";
+        mine[0].lists = {"resources", "classes"};
         mine[0]
             .add("name", text(d.name), 0)
             .add("kind", text("device"), 1)

@@ -840,7 +840,8 @@ struct Frame {
     bool first = true;  // no member written yet
     bool first_in_array = true;
     bool node = false;  // a tree node: it has "children", even when none
-    bool children = false;
+    std::vector<std::string_view> lists;  // arrays it has, even when empty
+    std::vector<std::string_view> opened;
     std::vector<std::string_view> unknown;
 };
 
@@ -889,10 +890,13 @@ static void close_frame(std::string &out, Frame &f)
     if (f.array)
         out += "]";
     f.array = nullptr;
-    if (f.node && !f.children) {
-        json_key(out, f, "children");
-        out += "[]";
-    }
+    if (f.node)
+        f.lists.push_back("children");
+    for (auto list : f.lists)
+        if (std::find(f.opened.begin(), f.opened.end(), list) == f.opened.end()) {
+            json_key(out, f, list);
+            out += "[]";
+        }
     if (!f.unknown.empty()) {
         json_key(out, f, "unknown");
         out += '[';
@@ -945,7 +949,7 @@ static void json_section(Output &o, std::string &out, const Section &s, const ch
                 out += '[';
                 parent.array = member;
                 parent.first_in_array = true;
-                parent.children |= std::string_view(member) == "children";
+                parent.opened.push_back(member);
             }
             out += parent.first_in_array ? "" : ", ";
             parent.first_in_array = false;
@@ -954,6 +958,7 @@ static void json_section(Output &o, std::string &out, const Section &s, const ch
         Frame f;
         f.depth = row.depth;
         f.node = s.tree && s.children && std::string_view(member) == "children";
+        f.lists.assign(row.lists.begin(), row.lists.end());
         json_fields(out, f, row);
         stack.push_back(std::move(f));
         flush();

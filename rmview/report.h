@@ -94,6 +94,8 @@ struct Row {
     // parent's.
     bool detail = false;
     std::vector<Field> fields;
+    // JSON: the arrays this object has even when nothing goes in them ("resources").
+    std::vector<const char *> lists;
 
     Row &add(const char *key, Cell c, int column = -1)
     {

@@ -61,3 +61,82 @@ TEST(Header, NamesThisMachineInTextAndJson)
               "[\"" + host + "\",\"" + kernel + "\",\"" +
                   first_line("/proc/sys/kernel/random/boot_id") + "\"]");
 }
+
+namespace {
+
+// A question a script writer asks of a report, the short jq expression that answers it, and
+// the answer on the fixture. None needs a hex parser, a pattern over a formatted string, or a
+// reduce to put a tree back together.
+struct Question {
+    const char *question;
+    const char *machine;
+    const char *sw;
+    const char *jq;
+    const char *answer;
+};
+
+const Question kQuestions[] = {
+    {"which devices share an IRQ", "classic-pc", "/IRQ",
+     R"([.irqs[] | select(.notes | index("shared")) | {irq, devices: [.devices[].name]}])",
+     R"([{"irq":9,"devices":["0000:00:07.2","0000:00:07.3"]},)"
+     R"({"irq":11,"devices":["0000:01:00.0","0000:00:0f.0","0000:00:11.0"]}])"},
+    {"which devices share an IRQ no device is tied to", "xen-guest", "/IRQ",
+     R"([.irqs[] | select(.notes == ["shared", "not tied to a device by sysfs"]) | .handlers])",
+     R"([["eth0-q0-tx","eth0-q0-rx"]])"},
+    // I/O ports are numbers: 0x3f8 is 1016.
+    {"which driver owns I/O port 0x3f8", "classic-pc", "/IO",
+     ".claims[] | select(.start <= 1016 and 1016 <= .end) | .owner.driver", R"("serial")"},
+    {"PCI devices without a driver", "classic-pc", "/P1",
+     R"([.. | objects | select(.bus == "pci" and .driver == null) | .name])",
+     R"(["0000:00:01.0","0000:00:07.0","0000:00:11.0"])"},
+    {"the busiest IRQ", "classic-pc", "/IRQ", ".irqs | max_by(.count) | .irq", "0"},
+    {"every device's IRQs with its driver", "classic-pc", "/HW",
+     R"([.. | objects | select(.kind == "device") |)"
+     R"( {name, driver, irqs: [.resources[] | select(.type == "irq") | .irq]} |)"
+     R"( select(.irqs != [])] | .[:5])",
+     R"([{"name":"0000:01:00.0","driver":"nouveau","irqs":[11]},)"
+     R"({"name":"0000:00:07.2","driver":"uhci_hcd","irqs":[9]},)"
+     R"({"name":"0000:00:07.3","driver":"piix4_smbus","irqs":[9]},)"
+     R"({"name":"0000:00:0f.0","driver":"8139too","irqs":[11]},)"
+     R"({"name":"0000:00:11.0","driver":null,"irqs":[11]}])"},
+    {"the devices on NUMA node 0", "arm-machine", "/P",
+     "[.. | objects | select(.numa_node? == 0) | .name]", R"(["0000:00:01.0"])"},
+    {"the memory regions owned by a given driver", "classic-pc", "/MEM",
+     R"([.. | objects | select(.owner?.driver == "8139too") | [.start, .end, .size]])",
+     R"([["0x00000000e6000000","0x00000000e60000ff",256],)"
+     R"(["0x00000000e6000000","0x00000000e60000ff",256]])"},
+    {"the firmware's BIOS version", "classic-pc", "/HW", ".tree[0].bios_version",
+     R"("ASUS P2B-F ACPI BIOS Revision 1008")"},
+    {"the memory above 4 GiB, compared as strings", "arm-machine", "/MEM",
+     R"([.. | objects | select(.start? | strings | . >= "0x0000000100000000") | .name])", "[]"},
+    {"the CPUs an interrupt goes to, and its count on each", "arm-machine", "/IRQ",
+     ".irqs[] | select(.irq == 15) | [.effective_affinity, .counts]", "[[0],[100,0,0,0]]"},
+    {"the PCIe link of each device that has one", "arm-machine", "/HW",
+     R"([.. | objects | select(.link_width? > 0) | [.name, .link_speed, .link_width]])",
+     R"([["0000:00:01.0",8,4]])"},
+    {"the version of each loaded module", "classic-pc", "/D",
+     R"([.drivers[] | select(.loadable) | {module: .module, version}])",
+     R"([{"module":"8139too","version":"0.9.28"}])"},
+    {"USB devices slower than 480 Mb/s", "classic-pc", "/P",
+     "[.. | objects | select((.speed? | numbers) < 480) | .name]", R"(["usb1","1-1","1-2"])"},
+};
+
+void PrintTo(const Question &q, std::ostream *os)
+{
+    *os << q.question;
+}
+
+}  // namespace
+
+class JqQuestions : public ::testing::TestWithParam<Question> {};
+
+TEST_P(JqQuestions, OneShortExpressionAnswers)
+{
+    const Question &q = GetParam();
+    SCOPED_TRACE(q.question);
+    Result r = json_report({"--sysroot", fixture(std::string(q.machine) + "/root"), q.sw});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jq(q.jq, r.out), q.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JqQuestions, ::testing::ValuesIn(kQuestions));

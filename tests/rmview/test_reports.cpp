@@ -343,3 +343,149 @@ TEST_P(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileTrees,
                          ::testing::Range(0, static_cast<int>(std::size(kHostile))));
+
+namespace {
+
+// A file or folder of the vm capture that cannot be read, and what the reports then say of the
+// facts that came from it: unknown (null, named in "unknown"), never absent.
+struct Unreadable {
+    const char *what;
+    const char *path;
+    bool folder;  // a folder that can't be entered, else a file that can't be read
+    struct Says {
+        const char *sw;
+        const char *jq;
+        const char *answer;
+    };
+    std::vector<Says> says;
+};
+
+const Unreadable kUnreadable[] = {
+    {"the trigger of a line /proc/interrupts lists",
+     "/sys/kernel/irq/26/type",
+     false,
+     {{"/IRQ", ".irqs[] | select(.irq == 26) | [.trigger, .handlers, .notes, .unknown]",
+       R"([null,["ttyS0"],[],["trigger"]])"}}},
+    {"the handlers of a line no handler claims, as far as anyone knows",
+     "/sys/kernel/irq/27/actions",
+     false,
+     {{"/IRQ", ".irqs[] | select(.irq == 27) | [.handlers, .notes, .unknown]",
+       R"([null,[],["handlers"]])"}}},
+    {"a line's folder in /sys/kernel/irq",
+     "/sys/kernel/irq/27",
+     true,
+     {{"/IRQ", ".irqs[] | select(.irq == 27) | [.chip, .hwirq, .trigger, .handlers, .unknown]",
+       R"([null,null,null,null,["chip","hwirq","trigger","handlers"]])"}}},
+    {"the network card's folder",
+     "/sys/devices/pci0000:00/0000:00:03.0",
+     true,
+     {// The interface's device is there, its driver unknown.
+      {"/L", R"(.classes.net[] | select(.name == "eth0") | .device | [.name, .driver, .unknown])",
+       R"(["virtio2",null,["ids","driver"]])"},
+      // Neither it nor its virtio child is said to have no driver.
+      {"/DA", R"([.unbound_devices[].name | select(. == "0000:00:03.0" or . == "virtio2")])", "[]"},
+      {"/DA", "[.driver_unknown[].name]", R"(["0000:00:03.0","virtio2"])"},
+      // Its vectors are still its own, by the chip's name in /proc/interrupts.
+      {"/IRQ", ".irqs[] | select(.irq == 38) | .devices[0] | [.name, .driver]",
+       R"(["0000:00:03.0",null])"},
+      // A line no known device claims may be its: not "not tied".
+      {"/IRQ", ".irqs[] | select(.irq == 24) | [.devices, .notes, .unknown]",
+       R"([null,[],["devices"]])"},
+      {"/P", R"(.. | objects | select(.name == "0000:00:03.0") | [.driver, .revision, .unknown])",
+       R"([null,null,["ids","driver","description","class","revision","subsystem",)"
+       R"("msi_irqs","numa_node","local_cpus","link_speed","link_width","max_link_speed",)"
+       R"("max_link_width"]])"},
+      {"/IOA", R"(.. | objects | select(.name == "dma1") | [.owner, .unknown])",
+       R"([null,["owner"]])"}}},
+};
+
+void cannot_read(const std::string &path, bool folder)
+{
+    std::filesystem::remove_all(path);
+    if (folder)
+        std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);  // ELOOP
+    else
+        std::filesystem::create_directories(path);  // EISDIR
+}
+
+}  // namespace
+
+class UnreadableFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnreadableFiles, RowsSayUnknownAndTheNoteNamesTheFile)
+{
+    const Unreadable &c = kUnreadable[GetParam()];
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string root = dir / "root";
+    copy_tree(fixture("vm/root"), root);
+    cannot_read(root + c.path, c.folder);
+    for (const auto &s : c.says) {
+        SCOPED_TRACE(s.sw);
+        Result text = report(root, s.sw);
+        EXPECT_EQ(text.status, 3);
+        EXPECT_NE(text.out.find("Note: " + std::string(c.path)), std::string::npos) << text.out;
+        TempDir state;
+        Result json = run_rmview({"--sysroot", root, s.sw, "--json"},
+                                 {{"XDG_STATE_HOME", state.path()}, {"RMVIEW_SYSROOT", ""}});
+        EXPECT_EQ(jq(s.jq, json.out), s.answer);
+    }
+    // The text says "?" wherever the JSON has an unknown fact.
+    EXPECT_EQ(json_disagreements({"--sysroot", root}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFiles,
+                         ::testing::Range(0, static_cast<int>(std::size(kUnreadable))));
+
+namespace {
+
+// Shapes that fixtures show and reports once got wrong, each as a question to the JSON.
+struct Shape {
+    const char *what;
+    const char *machine;
+    const char *sw;
+    const char *jq;
+    const char *answer;
+};
+
+const Shape kShapes[] = {
+    {"Xen queue lines: shared, and tied to no device", "xen-guest", "/IRQ",
+     ".irqs[] | select(.irq == 30) | .notes", R"(["shared","not tied to a device by sysfs"])"},
+    {"PCIe port lines: shared, and tied to no device", "arm-machine", "/IRQ",
+     ".irqs[] | select(.irq == 20) | .notes", R"(["shared","not tied to a device by sysfs"])"},
+    {"a Xen front end is listed once", "xen-guest", "/P",
+     R"([.. | objects | select(.name? == "vif-0")] | length)", "1"},
+    {"a Xen front end is listed once", "xen-guest", "/P1",
+     R"([.. | objects | select(.name? == "vbd-51712")] | length)", "1"},
+    {"a Xen front end is listed once", "xen-guest", "/DC",
+     R"([.. | objects | select(.name? == "console-0")] | length)", "1"},
+    {"a Xen front end is listed once", "xen-guest", "/HW",
+     R"([.. | objects | select(.name? == "vif-0")] | length)", "1"},
+    {"a virtual console's number is the kernel's unnamed console driver's", "ged", "/L",
+     R"(.classes.tty[] | select(.name == "tty1") | [.number_drivers, .tty_type])",
+     R"([["unknown"],"console"])"},
+    {"a serial port's number is the serial driver's", "ged", "/L",
+     R"(.classes.tty[] | select(.name == "ttyS0") | [.number_drivers, .tty_type])",
+     R"([["serial"],"serial"])"},
+};
+
+void PrintTo(const Shape &s, std::ostream *os)
+{
+    *os << s.what << " (" << s.machine << " " << s.sw << ")";
+}
+
+}  // namespace
+
+class Shapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(Shapes, ReportsSayWhatTheKernelSays)
+{
+    const Shape &s = GetParam();
+    TempDir state;
+    Result r = run_rmview({"--sysroot", fixture(std::string(s.machine) + "/root"), s.sw, "--json"},
+                          {{"XDG_STATE_HOME", state.path()}, {"RMVIEW_SYSROOT", ""}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jq(s.jq, r.out), s.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Shapes, ::testing::ValuesIn(kShapes));
