@@ -144,6 +144,13 @@ void copy_tree(const std::string &from, const std::string &to)
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+std::string copy_of(const std::string &machine, const TempDir &dir)
+{
+    const std::string root = dir / "root";
+    copy_tree(fixture(machine + "/root"), root);
+    return root;
+}
+
 std::string replace_all(std::string text, const std::string &what, const std::string &with)
 {
     if (what.empty())

@@ -41,6 +41,8 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // Copies a fixture tree, keeping its symlinks as they are.
 void copy_tree(const std::string &from, const std::string &to);
+// A copy of a fixture machine's root in dir, for a test to change: its path.
+std::string copy_of(const std::string &machine, const TempDir &dir);
 // Replaces every occurrence of what in text.
 std::string replace_all(std::string text, const std::string &what, const std::string &with);
 // The expected text kept beside a fixture; with UPDATE_EXPECTED=1 it is rewritten from actual

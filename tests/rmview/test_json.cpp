@@ -121,9 +121,31 @@ const Question kQuestions[] = {
      "[.. | objects | select((.speed? | numbers) < 480) | .name]", R"(["usb1","1-1","1-2"])"},
 };
 
+// Shapes that fixtures show and reports once got wrong, asked the same way.
+const Question kShapes[] = {
+    {"Xen queue lines: shared, and tied to no device", "xen-guest", "/IRQ",
+     ".irqs[] | select(.irq == 30) | .notes", R"(["shared","not tied to a device by sysfs"])"},
+    {"PCIe port lines: shared, and tied to no device", "arm-machine", "/IRQ",
+     ".irqs[] | select(.irq == 20) | .notes", R"(["shared","not tied to a device by sysfs"])"},
+    {"a Xen front end is listed once", "xen-guest", "/P",
+     R"([.. | objects | select(.name? == "vif-0")] | length)", "1"},
+    {"a Xen front end is listed once", "xen-guest", "/P1",
+     R"([.. | objects | select(.name? == "vbd-51712")] | length)", "1"},
+    {"a Xen front end is listed once", "xen-guest", "/DC",
+     R"([.. | objects | select(.name? == "console-0")] | length)", "1"},
+    {"a Xen front end is listed once", "xen-guest", "/HW",
+     R"([.. | objects | select(.name? == "vif-0")] | length)", "1"},
+    {"a virtual console's number is the kernel's unnamed console driver's", "ged", "/L",
+     R"(.classes.tty[] | select(.name == "tty1") | [.number_drivers, .tty_type])",
+     R"([["unknown"],"console"])"},
+    {"a serial port's number is the serial driver's", "ged", "/L",
+     R"(.classes.tty[] | select(.name == "ttyS0") | [.number_drivers, .tty_type])",
+     R"([["serial"],"serial"])"},
+};
+
 void PrintTo(const Question &q, std::ostream *os)
 {
-    *os << q.question;
+    *os << q.question << " (" << q.machine << " " << q.sw << ")";
 }
 
 }  // namespace
@@ -140,3 +162,4 @@ TEST_P(JqQuestions, OneShortExpressionAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JqQuestions, ::testing::ValuesIn(kQuestions));
+INSTANTIATE_TEST_SUITE_P(Shapes, JqQuestions, ::testing::ValuesIn(kShapes));

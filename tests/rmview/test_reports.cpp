@@ -330,8 +330,7 @@ TEST_P(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
     const Hostile &c = kHostile[GetParam()];
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string root = dir / "root";
-    copy_tree(fixture("ged/root"), root);
+    const std::string root = copy_of("ged", dir);
     c.mutate(root);
     Result r = report(root, c.sw);
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -417,8 +416,7 @@ TEST_P(UnreadableFiles, RowsSayUnknownAndTheNoteNamesTheFile)
     const Unreadable &c = kUnreadable[GetParam()];
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string root = dir / "root";
-    copy_tree(fixture("vm/root"), root);
+    const std::string root = copy_of("vm", dir);
     cannot_read(root + c.path, c.folder);
     for (const auto &s : c.says) {
         SCOPED_TRACE(s.sw);
@@ -436,56 +434,3 @@ TEST_P(UnreadableFiles, RowsSayUnknownAndTheNoteNamesTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFiles,
                          ::testing::Range(0, static_cast<int>(std::size(kUnreadable))));
-
-namespace {
-
-// Shapes that fixtures show and reports once got wrong, each as a question to the JSON.
-struct Shape {
-    const char *what;
-    const char *machine;
-    const char *sw;
-    const char *jq;
-    const char *answer;
-};
-
-const Shape kShapes[] = {
-    {"Xen queue lines: shared, and tied to no device", "xen-guest", "/IRQ",
-     ".irqs[] | select(.irq == 30) | .notes", R"(["shared","not tied to a device by sysfs"])"},
-    {"PCIe port lines: shared, and tied to no device", "arm-machine", "/IRQ",
-     ".irqs[] | select(.irq == 20) | .notes", R"(["shared","not tied to a device by sysfs"])"},
-    {"a Xen front end is listed once", "xen-guest", "/P",
-     R"([.. | objects | select(.name? == "vif-0")] | length)", "1"},
-    {"a Xen front end is listed once", "xen-guest", "/P1",
-     R"([.. | objects | select(.name? == "vbd-51712")] | length)", "1"},
-    {"a Xen front end is listed once", "xen-guest", "/DC",
-     R"([.. | objects | select(.name? == "console-0")] | length)", "1"},
-    {"a Xen front end is listed once", "xen-guest", "/HW",
-     R"([.. | objects | select(.name? == "vif-0")] | length)", "1"},
-    {"a virtual console's number is the kernel's unnamed console driver's", "ged", "/L",
-     R"(.classes.tty[] | select(.name == "tty1") | [.number_drivers, .tty_type])",
-     R"([["unknown"],"console"])"},
-    {"a serial port's number is the serial driver's", "ged", "/L",
-     R"(.classes.tty[] | select(.name == "ttyS0") | [.number_drivers, .tty_type])",
-     R"([["serial"],"serial"])"},
-};
-
-void PrintTo(const Shape &s, std::ostream *os)
-{
-    *os << s.what << " (" << s.machine << " " << s.sw << ")";
-}
-
-}  // namespace
-
-class Shapes : public ::testing::TestWithParam<Shape> {};
-
-TEST_P(Shapes, ReportsSayWhatTheKernelSays)
-{
-    const Shape &s = GetParam();
-    TempDir state;
-    Result r = run_rmview({"--sysroot", fixture(std::string(s.machine) + "/root"), s.sw, "--json"},
-                          {{"XDG_STATE_HOME", state.path()}, {"RMVIEW_SYSROOT", ""}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(jq(s.jq, r.out), s.answer);
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, Shapes, ::testing::ValuesIn(kShapes));
