@@ -163,3 +163,56 @@ TEST_P(JqQuestions, OneShortExpressionAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JqQuestions, ::testing::ValuesIn(kQuestions));
 INSTANTIATE_TEST_SUITE_P(Shapes, JqQuestions, ::testing::ValuesIn(kShapes));
+
+namespace {
+
+// "rmview \-\-json /IRQ | jq \(aq...\(aq" as roff writes it, back to what a shell gets.
+std::string unroff(std::string s)
+{
+    s = replace_all(s, "\\-", "-");
+    s = replace_all(s, "\\(aq", "'");
+    return replace_all(s, "\\e", "\\");
+}
+
+}  // namespace
+
+TEST(ManPage, EveryJqExampleRunsOnTheFixtures)
+{
+    // The examples in the manual's EX blocks: a command line, and its continuation lines.
+    std::vector<std::pair<std::string, std::string>> examples;  // switch, jq expression
+    std::string text = read_file(RMVIEW_MANUAL), command;
+    bool in_example = false;
+    auto take = [&]() {
+        if (command.empty())
+            return;
+        auto bar = command.find(" | jq '");
+        ASSERT_NE(bar, std::string::npos) << command;
+        const size_t from = std::string_view("rmview --json ").size();
+        std::string sw = command.substr(from, bar - from);
+        examples.push_back({sw, command.substr(bar + 7, command.size() - bar - 8)});
+        command.clear();
+    };
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+        nl = text.find('\n', at);
+        std::string line = unroff(text.substr(at, nl - at));
+        if (line == ".EX" || line == ".EE") {
+            take();
+            in_example = line == ".EX";
+        } else if (in_example && line.starts_with("rmview --json ")) {
+            take();
+            command = line;
+        } else if (in_example && line.starts_with("    ") && !command.empty()) {
+            command += " " + line.substr(4);
+        } else {
+            take();
+        }
+    }
+    ASSERT_FALSE(examples.empty());
+    for (const auto &[sw, expression] : examples)
+        for (const char *machine : {"classic-pc", "arm-machine"}) {
+            SCOPED_TRACE(std::string(machine) + " " + sw + " | jq " + expression);
+            Result r = json_report({"--sysroot", fixture(std::string(machine) + "/root"), sw});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NO_THROW(jq(expression, r.out));
+        }
+}
