@@ -97,11 +97,11 @@ void claim_table(Report &r, ResourceTree tree, char kind, std::uint64_t min_star
     s.make = [c, kind, tree_rows](size_t i, Row &row) {
         const Claim &cl = c->tree.claims[c->order[i]];
         const Owner &o = c->owners[c->order[i]];
-        row = Row{};
+        row.clear();
         row.depth = tree_rows ? cl.depth : 0;
         // With addresses hidden the names and nesting are still true; the numbers are unknown.
         row.add("range", c->tree.hidden ? unknown() : range(cl.start, cl.end, kind), 0)
-            .add("name", text(std::string(c->tree.name(cl))), 1)
+            .add("name", word(c->tree.name(cl)), 1)
             .add("owner", known(o.known, device(o.dev, o.inferred)), 2);
     };
     note_bad_lines(r, t.bad_lines, t.source);
@@ -278,54 +278,63 @@ void unowned_claims(Report &r)
 
 namespace {
 
-// One line of the interrupt table; every fact that could not be read says so.
+// One line of the interrupt table; every fact that could not be read says so. A machine may
+// list a million lines, so the row is filled in the cells of the one before (no copies of
+// the words, which the table keeps).
 void irq_row(const Machine &m, const Interrupts &in, const Irq &q, Row &row)
 {
-    auto word = [&](std::uint32_t w, Irq::Flag unknown_if) {
-        return q.has(unknown_if) ? unknown() : text(std::string(in.word(w)));
+    auto fact = [&](Cell &c, std::uint32_t w, Irq::Flag unknown_if) {
+        if (q.has(unknown_if))
+            c.reset(Cell::kUnknown);
+        else if (w)
+            c.reset(Cell::kText).view = in.word(w);
+    };
+    auto cpu_list = [&](Cell &c, std::uint32_t w, Irq::Flag unknown_if) {
+        if (q.has(unknown_if))
+            c.reset(Cell::kUnknown);
+        else if (w)
+            c = cpus(in.word(w));
     };
     IrqOwners o = irq_owners(m, in, q);
     bool actions_known = !q.has(Irq::kActionsUnknown);
-    std::vector<std::string> notes;
-    if (shared(q, o))
-        notes.push_back("shared");
-    if (actions_known && !q.actions_size)
-        notes.push_back("allocated, no handler");
-    else if (q.actions_size && o.known && o.devs.empty())
-        notes.push_back("not tied to a device by sysfs");
-    std::vector<DevRef> devs;
-    for (const Device *d : o.devs)
-        devs.push_back({d, o.inferred});
-    Cell hwirq = q.has(Irq::kHwirqUnknown) ? unknown()
-        : q.has(Irq::kHwirq)               ? count(q.hwirq)
-                                           : none();
+    row.clear();
+    row.put("irq", 0).reset(Cell::kCount).a = q.number;
+    fact(row.put("chip", 1), q.chip, Irq::kChipUnknown);
+    Cell &hwirq = row.put("hwirq", 2);
+    if (q.has(Irq::kHwirqUnknown))
+        hwirq.reset(Cell::kUnknown);
+    else if (q.has(Irq::kHwirq))
+        hwirq.reset(Cell::kCount).a = q.hwirq;
+    fact(row.put("flow"), q.flow, Irq::Flag(0));
+    // The trigger is the line's level or edge; a flow handler's name is not one.
+    fact(row.put("trigger", 3), q.trigger, Irq::kTriggerUnknown);
+    cpu_list(row.put("affinity"), q.affinity, Irq::kAffinityUnknown);
+    cpu_list(row.put("effective_affinity", 4), q.effective, Irq::kEffectiveUnknown);
     // Counts are /proc/interrupts' alone: unknown when it could not be read, none when it
     // does not list the line.
-    Cell total = q.has(Irq::kListed) ? count(q.count) : in.readable ? none() : unknown();
-    Cell per_cpu = total;
-    if (q.counts != Irq::kNoCounts) {
-        std::vector<std::uint64_t> v;
+    Cell::Kind counted = q.has(Irq::kListed) ? Cell::kCount
+        : in.readable                        ? Cell::kNone
+                                             : Cell::kUnknown;
+    row.put("count", 5).reset(counted).a = q.count;
+    Cell &per_cpu = row.put("counts").reset(counted == Cell::kCount ? Cell::kNumbers : counted);
+    if (q.counts != Irq::kNoCounts)
         for (int c = 0; c < in.cpus; ++c)
-            v.push_back(in.per_cpu[q.counts + static_cast<size_t>(c)]);
-        per_cpu = numbers(std::move(v));
-    }
-    auto cpu_list = [&](std::uint32_t w, Irq::Flag unknown_if) {
-        return q.has(unknown_if) ? unknown() : w ? cpus(in.word(w)) : none();
-    };
-    row = Row{};
-    // The trigger is the line's level or edge; a flow handler's name is not one.
-    row.add("irq", count(q.number), 0)
-        .add("chip", word(q.chip, Irq::kChipUnknown), 1)
-        .add("hwirq", std::move(hwirq), 2)
-        .add("flow", text(std::string(in.word(q.flow))))
-        .add("trigger", word(q.trigger, Irq::kTriggerUnknown), 3)
-        .add("affinity", cpu_list(q.affinity, Irq::kAffinityUnknown))
-        .add("effective_affinity", cpu_list(q.effective, Irq::kEffectiveUnknown), 4)
-        .add("count", std::move(total), 5)
-        .add("counts", std::move(per_cpu))
-        .add("handlers", actions_known ? list(strings(in.actions(q))) : unknown(), 6)
-        .add("devices", o.known ? devices(std::move(devs)) : unknown(), 7)
-        .add("notes", list(std::move(notes)), 8);
+            per_cpu.numbers.push_back(in.per_cpu[q.counts + static_cast<size_t>(c)]);
+    Cell &handlers = row.put("handlers", 6);
+    if (actions_known)
+        in.actions_into(q, handlers.reset(Cell::kList).views);
+    else
+        handlers.reset(Cell::kUnknown);
+    Cell &devs = row.put("devices", 7).reset(o.known ? Cell::kDevices : Cell::kUnknown);
+    for (const Device *d : o.devs)
+        devs.devs.push_back({d, o.inferred});
+    Cell &notes = row.put("notes", 8).reset(Cell::kList);
+    if (shared(q, o))
+        notes.views.push_back("shared");
+    if (actions_known && !q.actions_size)
+        notes.views.push_back("allocated, no handler");
+    else if (q.actions_size && o.known && o.devs.empty())
+        notes.views.push_back("not tied to a device by sysfs");
 }
 
 }  // namespace

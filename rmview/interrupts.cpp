@@ -93,13 +93,18 @@ std::string trigger_of(std::string_view word)
 std::vector<std::string_view> Interrupts::actions(const Irq &q) const
 {
     std::vector<std::string_view> out;
+    actions_into(q, out);
+    return out;
+}
+
+void Interrupts::actions_into(const Irq &q, std::vector<std::string_view> &v) const
+{
     std::string_view all(q.actions, q.actions_size);
     for (size_t at = 0; at < all.size();) {
         size_t nl = all.find('\n', at);
-        out.push_back(all.substr(at, nl - at));
+        v.push_back(all.substr(at, nl - at));
         at = nl + 1;
     }
-    return out;
 }
 
 void Interrupts::set_actions(Irq &q, const std::vector<std::string_view> &names)

@@ -60,6 +60,8 @@ struct Interrupts {
 
     std::string_view word(std::uint32_t i) const { return words[i]; }
     std::vector<std::string_view> actions(const Irq &q) const;
+    // The same, appended to v.
+    void actions_into(const Irq &q, std::vector<std::string_view> &v) const;
     void set_actions(Irq &q, const std::vector<std::string_view> &names);
     const Irq *find(unsigned number) const;
     Irq *find(unsigned number);

@@ -21,6 +21,20 @@ Cell text(std::string s)
     return c;
 }
 
+Cell word(std::string_view lasting)
+{
+    Cell c = of(lasting.empty() ? Cell::kNone : Cell::kText);
+    c.view = lasting;
+    return c;
+}
+
+Cell words(std::vector<std::string_view> lasting)
+{
+    Cell c = of(Cell::kList);
+    c.views = std::move(lasting);
+    return c;
+}
+
 Cell count(std::uint64_t n)
 {
     Cell c = of(Cell::kCount);
@@ -139,13 +153,48 @@ Cell known(bool ok, Cell c)
     return ok ? std::move(c) : unknown();
 }
 
+Cell &Cell::reset(Kind k)
+{
+    kind = k;
+    space = 'm';
+    one = false;
+    a = b = 0;
+    text.clear();
+    view = {};
+    bus.clear();
+    shown.clear();
+    items.clear();
+    views.clear();
+    numbers.clear();
+    devs.clear();
+    return *this;
+}
+
+Cell &Row::put(const char *key, int column)
+{
+    if (used_ == facts_.size())
+        facts_.emplace_back();
+    Field &f = facts_[used_++];
+    f.key = key;
+    f.column = column;
+    return f.cell.reset();
+}
+
+void Row::clear()
+{
+    used_ = 0;
+    depth = 0;
+    member = nullptr;
+    detail = false;
+    lists.clear();
+}
+
 void Section::row(std::vector<Cell> cells, int depth)
 {
-    Row r;
+    Row &r = rows.emplace_back();
     r.depth = depth;
     for (size_t i = 0; i < cells.size() && i < columns.size(); ++i)
-        r.fields.push_back({columns[i].key, std::move(cells[i]), static_cast<int>(i)});
-    rows.push_back(std::move(r));
+        r.add(columns[i].key, std::move(cells[i]), static_cast<int>(i));
 }
 
 Section &Report::section(std::string key, std::string heading, std::vector<Column> columns)
@@ -209,7 +258,7 @@ Cell description_cell(const Device &d)
 
 bool device_details(const Device &d, Row &row)
 {
-    row = Row{};
+    row.clear();
     row.depth = 1;
     row.detail = true;
     std::vector<std::string> parts;
@@ -275,7 +324,7 @@ bool device_details(const Device &d, Row &row)
     std::string line;
     for (const auto &p : parts)
         line += (line.empty() ? "" : ", ") + p;
-    row.fields.insert(row.fields.begin(), {nullptr, text(line), 0});
+    row.add(nullptr, text(line), 0);
     return true;
 }
 
@@ -495,7 +544,7 @@ static void joined(std::string &out, const std::vector<T> &v, const char *sep, F
 static void cell_text(std::string &out, const Cell &c)
 {
     if (!c.shown.empty() && !(c.kind == Cell::kFlag && !c.a)) {
-        out += escape(c.shown);
+        escape_to(out, c.shown);
         return;
     }
     switch (c.kind) {
@@ -503,7 +552,7 @@ static void cell_text(std::string &out, const Cell &c)
     case Cell::kUnknown: out += '?'; return;
     case Cell::kText:
     case Cell::kDecimal:
-    case Cell::kIds: out += escape(c.text); return;
+    case Cell::kIds: escape_to(out, c.str()); return;
     case Cell::kCount: out += std::to_string(c.a); return;
     case Cell::kFlag: out += c.text.empty() ? "-" : escape(c.text); return;
     case Cell::kRange: {
@@ -514,7 +563,10 @@ static void cell_text(std::string &out, const Cell &c)
         return;
     }
     case Cell::kList:
-        joined(out, c.items, ", ", [&](const std::string &s) { out += escape(s); });
+        if (c.items.empty())
+            joined(out, c.views, ", ", [&](std::string_view s) { escape_to(out, s); });
+        else
+            joined(out, c.items, ", ", [&](const std::string &s) { escape_to(out, s); });
         return;
     case Cell::kCpus: out += c.numbers.empty() ? "-" : number_list(c.numbers); return;
     case Cell::kNumbers:
@@ -522,7 +574,7 @@ static void cell_text(std::string &out, const Cell &c)
         return;
     case Cell::kDevices:
         joined(out, c.devs, "; ", [&](const DevRef &d) {
-            out += escape(device_text(*d.dev));
+            escape_to(out, device_text(*d.dev));
             if (d.inferred)
                 out += " (inferred)";
         });
@@ -534,7 +586,7 @@ static void cell_text(std::string &out, const Cell &c)
 // The text of a row's column; "-" when the row has no fact there.
 static void column_text(std::string &out, const Row &row, int column)
 {
-    for (const auto &f : row.fields)
+    for (const auto &f : row.fields())
         if (f.column == column) {
             cell_text(out, f.cell);
             return;
@@ -787,7 +839,7 @@ static void json_value(std::string &out, const Cell &c)
     switch (c.kind) {
     case Cell::kNone:
     case Cell::kUnknown: out += "null"; return;
-    case Cell::kText: json_string(out, c.text); return;
+    case Cell::kText: json_string(out, c.str()); return;
     case Cell::kDecimal: out += c.text; return;
     case Cell::kCount: out += std::to_string(c.a); return;
     case Cell::kFlag: out += c.a ? "true" : "false"; return;
@@ -797,6 +849,10 @@ static void json_value(std::string &out, const Cell &c)
         for (size_t i = 0; i < c.items.size(); ++i) {
             out += i ? ", " : "";
             json_string(out, c.items[i]);
+        }
+        for (size_t i = 0; i < c.views.size(); ++i) {
+            out += i ? ", " : "";
+            json_string(out, c.views[i]);
         }
         out += ']';
         return;
@@ -880,7 +936,7 @@ static void json_member(std::string &out, Frame &f, std::string_view key, const 
 
 static void json_fields(std::string &out, Frame &f, const Row &row)
 {
-    for (const auto &field : row.fields)
+    for (const auto &field : row.fields())
         if (field.key)
             json_member(out, f, field.key, field.cell);
 }

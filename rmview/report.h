@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,19 @@ struct Cell {
     bool one = false;  // kDevices
     std::uint64_t a = 0, b = 0;  // kCount, kFlag, kRange ends, kDevnum major and minor
     std::string text;  // kText, kDecimal, kIds
+    std::string_view view;  // kText and kList when the words outlive the report's rows
     std::string bus;  // kIds: the bus whose ids they are
     std::string shown;  // how the text report words it, when not by the value itself
     std::vector<std::string> items;  // kList
+    std::vector<std::string_view> views;  // kList of lasting words
     std::vector<std::uint64_t> numbers;  // kCpus, kNumbers
     std::vector<DevRef> devs;  // kDevices
+
+    std::string_view str() const { return view.data() ? view : std::string_view(text); }
+
+    // Back to nothing, keeping the room its strings and lists have: a large table makes
+    // each of its rows in the cells of the one before.
+    Cell &reset(Kind k = kNone);
 
     // The text report's words for this fact instead of the value's own.
     Cell &&as(std::string words) &&
@@ -58,6 +67,10 @@ struct Cell {
 };
 
 Cell text(std::string s);  // an empty string is "nothing there"
+// Text that lasts as long as the report (a table's words, a literal): not copied, as a large
+// table makes a row for each line it writes.
+Cell word(std::string_view lasting);
+Cell words(std::vector<std::string_view> lasting);
 Cell count(std::uint64_t n);
 Cell decimal(std::string digits);  // empty: nothing there
 Cell flag(bool on, std::string word, std::string word_off = "");  // "-" when off and no word
@@ -81,9 +94,9 @@ struct Column {
 
 // A fact of a row: its JSON member (nullptr: text only) and its text column (-1: JSON only).
 struct Field {
-    const char *key;
+    const char *key = nullptr;
     Cell cell;
-    int column;
+    int column = -1;
 };
 
 struct Row {
@@ -93,15 +106,23 @@ struct Row {
     // A line of its own below its parent, not in the columns; in JSON, its members are the
     // parent's.
     bool detail = false;
-    std::vector<Field> fields;
     // JSON: the arrays this object has even when nothing goes in them ("resources").
     std::vector<const char *> lists;
 
     Row &add(const char *key, Cell c, int column = -1)
     {
-        fields.push_back({key, std::move(c), column});
+        put(key, column) = std::move(c);
         return *this;
     }
+    // The next fact's cell, empty, to be filled in place (before the next put()).
+    Cell &put(const char *key, int column = -1);
+    std::span<const Field> fields() const { return {facts_.data(), used_}; }
+    // Empties the row for the next one, keeping the room its cells have.
+    void clear();
+
+private:
+    std::vector<Field> facts_;
+    size_t used_ = 0;  // facts_ past it are kept only for their room
 };
 
 // A table of one kind of fact. Rows of a tree carry their depth; JSON nests them.

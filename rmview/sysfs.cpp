@@ -129,8 +129,7 @@ Got Fs::read_lines(std::string_view path, bool missing_is_problem,
     if (fd < 0)
         return got;
     // Lines are handed over as they complete; only a line that spans two reads is copied.
-    constexpr size_t kChunk = 64u << 10;
-    std::string buf(kChunk, '\0');
+    std::string buf(16u << 10, '\0');
     size_t held = 0, total = 0;
     bool cut = false;
     for (;;) {
@@ -360,7 +359,17 @@ std::optional<unsigned> parse_u32(std::string_view s)
 std::string escape(std::string_view s)
 {
     std::string out;
-    out.reserve(s.size());
+    escape_to(out, s);
+    return out;
+}
+
+void escape_to(std::string &out, std::string_view s)
+{
+    if (std::none_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        out.append(s);
+        return;
+    }
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7f) {
             char buf[8];
@@ -370,7 +379,6 @@ std::string escape(std::string_view s)
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text)

@@ -72,6 +72,7 @@ std::optional<unsigned long long> parse_dec(std::string_view s);
 std::optional<unsigned> parse_u32(std::string_view s);
 // The text with control characters written as \xNN, so that no name can start a line of its own.
 std::string escape(std::string_view s);
+void escape_to(std::string &out, std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Writes all of s, through short writes and signals; false on a failed write.

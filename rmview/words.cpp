@@ -10,10 +10,11 @@ std::string_view Arena::keep(std::string_view s)
 {
     if (s.empty())
         return {};
-    constexpr size_t kBlock = 1u << 20;
+    // Blocks grow from a page to a megabyte: a small machine's names fit in the first.
     if (s.size() > left_) {
-        size_t size = std::max(kBlock, s.size());
-        blocks_.push_back(std::make_unique<char[]>(size));
+        block_ = std::min<size_t>(block_ * 2, 1u << 20);
+        size_t size = std::max(block_, s.size());
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
         next_ = blocks_.back().get();
         left_ = size;
     }

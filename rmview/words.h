@@ -17,6 +17,7 @@ public:
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t left_ = 0;
+    size_t block_ = 2048;
     char *next_ = nullptr;
 };
 
