@@ -26,23 +26,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::vector<std::string_view> split_actions(std::string_view s)
-{
-    std::vector<std::string_view> out;
-    s = trim(s);
-    while (!s.empty()) {
-        // "/proc/interrupts" joins with ", ", /sys/kernel/irq/N/actions with ","
-        auto comma = s.find(',');
-        auto part = trim(s.substr(0, comma));
-        if (!part.empty())
-            out.push_back(part);
-        if (comma == std::string_view::npos)
-            break;
-        s.remove_prefix(comma + 1);
-    }
-    return out;
-}
-
 // After the counts the kernel writes the chip, the line on it when the interrupt has a
 // domain ("9" or "9-fasteoi"), a trigger word on some architectures, "-flow" when the flow
 // handler has a name, and the handlers' names, which may hold blanks.
@@ -74,7 +57,7 @@ void parse_tail(Interrupts &in, std::string_view rest, Irq &q)
         q.flow = in.words.id(tok.substr(1));
         rest = probe;
     }
-    in.set_actions(q, split_actions(rest));
+    in.set_actions(q, rest);
 }
 
 bool by_number(const Irq &a, const Irq &b)
@@ -107,14 +90,23 @@ void Interrupts::actions_into(const Irq &q, std::vector<std::string_view> &v) co
     }
 }
 
-void Interrupts::set_actions(Irq &q, const std::vector<std::string_view> &names)
+void Interrupts::set_actions(Irq &q, std::string_view s)
 {
-    std::string joined;
-    for (auto n : names) {
-        joined += n;
-        joined += '\n';
+    // "/proc/interrupts" joins with ", ", /sys/kernel/irq/N/actions with ","; kept one a line.
+    scratch_.clear();
+    s = trim(s);
+    while (!s.empty()) {
+        auto comma = s.find(',');
+        auto part = trim(s.substr(0, comma));
+        if (!part.empty()) {
+            scratch_ += part;
+            scratch_ += '\n';
+        }
+        if (comma == std::string_view::npos)
+            break;
+        s.remove_prefix(comma + 1);
     }
-    std::string_view kept = text.keep(joined);
+    std::string_view kept = text.keep(scratch_);
     q.actions = kept.data();
     q.actions_size = static_cast<std::uint32_t>(kept.size());
 }
@@ -265,7 +257,7 @@ Interrupts read_interrupts(const Fs &fs, bool affinity)
         std::string actions = fs.attr(dir + "actions", &got);
         if (got == Got::kFailed)
             q.flags |= Irq::kActionsUnknown;
-        r.set_actions(q, split_actions(actions));
+        r.set_actions(q, actions);
         unlisted.push_back(q);
     }
     if (!unlisted.empty()) {

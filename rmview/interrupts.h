@@ -62,13 +62,17 @@ struct Interrupts {
     std::vector<std::string_view> actions(const Irq &q) const;
     // The same, appended to v.
     void actions_into(const Irq &q, std::vector<std::string_view> &v) const;
-    void set_actions(Irq &q, const std::vector<std::string_view> &names);
+    // The handlers' names as the kernel lists them, comma-separated.
+    void set_actions(Irq &q, std::string_view list);
     const Irq *find(unsigned number) const;
     Irq *find(unsigned number);
 
     // One line of /proc/interrupts; the first is the header of CPU columns.
     void parse_line(std::string_view line);
     void sort();
+
+private:
+    std::string scratch_;  // a line's handlers, joined before they are kept
 };
 
 Interrupts parse_interrupts(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 namespace rmview {
@@ -529,6 +530,13 @@ static void append_hex(std::string &out, std::uint64_t v, int digits)
     out += buf;
 }
 
+static void append_number(std::string &out, std::uint64_t n)
+{
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.append(buf, static_cast<size_t>(end - buf));
+}
+
 // Each of v written by fn with sep between; "-" for none.
 template <typename T, typename Fn>
 static void joined(std::string &out, const std::vector<T> &v, const char *sep, Fn fn)
@@ -553,7 +561,7 @@ static void cell_text(std::string &out, const Cell &c)
     case Cell::kText:
     case Cell::kDecimal:
     case Cell::kIds: escape_to(out, c.str()); return;
-    case Cell::kCount: out += std::to_string(c.a); return;
+    case Cell::kCount: append_number(out, c.a); return;
     case Cell::kFlag: out += c.text.empty() ? "-" : escape(c.text); return;
     case Cell::kRange: {
         int digits = c.space == 'i' ? 4 : 8;
@@ -570,7 +578,7 @@ static void cell_text(std::string &out, const Cell &c)
         return;
     case Cell::kCpus: out += c.numbers.empty() ? "-" : number_list(c.numbers); return;
     case Cell::kNumbers:
-        joined(out, c.numbers, " ", [&](std::uint64_t n) { out += std::to_string(n); });
+        joined(out, c.numbers, " ", [&](std::uint64_t n) { append_number(out, n); });
         return;
     case Cell::kDevices:
         joined(out, c.devs, "; ", [&](const DevRef &d) {
@@ -620,17 +628,28 @@ static void print_section(Output &out, const Section &s)
     for (size_t i = 0; i < n; ++i)
         widths[i] = width(s.columns[i].title);
     std::string cell;
+    std::vector<const Cell *> at(n);  // the row's cell in each column
+    auto place = [&](const Row &row) {
+        std::fill(at.begin(), at.end(), nullptr);
+        for (const auto &f : row.fields())
+            if (f.column >= 0 && static_cast<size_t>(f.column) < n && !at[f.column])
+                at[f.column] = &f.cell;
+    };
     auto row_cell = [&](const Row &row, size_t i) {
         cell.clear();
         if (s.tree && i == s.tree_column)
             cell.append(static_cast<size_t>(row.depth) * 2, ' ');
-        column_text(cell, row, static_cast<int>(i));
+        if (at[i])
+            cell_text(cell, *at[i]);
+        else
+            cell += '-';
     };
     // Two passes over the rows, the first for the column widths, so that a table made row by
     // row is never held whole.
     each_row(s, [&](const Row &row) {
         if (row.detail)
             return;
+        place(row);
         for (size_t i = 0; i + 1 < n; ++i) {
             row_cell(row, i);
             widths[i] = std::max(widths[i], width(cell));
@@ -657,6 +676,7 @@ static void print_section(Output &out, const Section &s)
             emit();
             return;
         }
+        place(row);
         for (size_t i = 0; i < n; ++i) {
             row_cell(row, i);
             line += cell;
@@ -841,7 +861,7 @@ static void json_value(std::string &out, const Cell &c)
     case Cell::kUnknown: out += "null"; return;
     case Cell::kText: json_string(out, c.str()); return;
     case Cell::kDecimal: out += c.text; return;
-    case Cell::kCount: out += std::to_string(c.a); return;
+    case Cell::kCount: append_number(out, c.a); return;
     case Cell::kFlag: out += c.a ? "true" : "false"; return;
     case Cell::kRange: return;  // written as members by json_member
     case Cell::kList:
