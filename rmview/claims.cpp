@@ -2,18 +2,13 @@
 #include "claims.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <memory>
 
 #include "report.h"
 
 namespace rmview {
 
 namespace {
-
-bool starts_with(std::string_view s, std::string_view p)
-{
-    return s.substr(0, p.size()) == p;
-}
 
 // A device whose bound driver has this name, when exactly one has it.
 const Device *device_of_driver(const Machine &m, std::string_view name)
@@ -29,17 +24,9 @@ const Device *device_of_driver(const Machine &m, std::string_view name)
     return found;
 }
 
-std::string join(const std::vector<std::string> &v)
+std::vector<std::string> strings(const std::vector<std::string_view> &v)
 {
-    std::string s;
-    for (const auto &a : v)
-        s += (s.empty() ? "" : ", ") + a;
-    return s;
-}
-
-Cell owner_cell(const Owner &o)
-{
-    return o.dev ? text(owners_text({o.dev}, o.inferred)) : none();
+    return {v.begin(), v.end()};
 }
 
 void note_bad_lines(Report &r, int bad, const std::string &source)
@@ -70,37 +57,54 @@ void device_ranges(Report &r, char kind, std::uint64_t min_start = 0)
         return a.range.start != b.range.start ? a.range.start < b.range.start
                                               : a.range.end > b.range.end;
     });
-    for (const auto &row : rows)
-        s.row({range(row.range.start, row.range.end, kind), text(device_text(*row.d)),
-               text(row.range.window         ? "window"
-                        : row.range.prefetch ? "prefetchable"
-                                             : "")});
+    for (const auto &row : rows) {
+        std::vector<std::string> flags;
+        if (row.range.window)
+            flags.push_back("window");
+        else if (row.range.prefetch)
+            flags.push_back("prefetchable");
+        s.row({range(row.range.start, row.range.end, kind), device(row.d), list(flags)});
+    }
 }
 
-void claim_table(Report &r, const ResourceTree &tree, char kind, std::uint64_t min_start,
-                 bool nested, std::string key)
+// The claims of a tree, each with its owner, as rows made when written: /proc/iomem may be
+// large.
+void claim_table(Report &r, ResourceTree tree, char kind, std::uint64_t min_start, bool nested,
+                 std::string key)
 {
-    auto owners = claim_owners(r.m, tree, kind);
+    struct Claims {
+        ResourceTree tree;
+        std::vector<Owner> owners;
+        std::vector<std::uint32_t> order;
+    };
+    auto c = std::make_shared<Claims>();
+    c->owners = claim_owners(r.m, tree, kind);
+    c->tree = std::move(tree);
+    const ResourceTree &t = c->tree;
     Section &s =
         r.section(std::move(key), "",
                   {{"range", "Range"}, {"name", "Claimed by"}, {"owner", "Device (driver)"}});
-    s.tree = nested || tree.hidden;
-    std::vector<size_t> order;
-    for (size_t i = 0; i < tree.claims.size(); ++i)
-        if (tree.hidden || nested || tree.claims[i].start >= min_start)
-            order.push_back(i);
+    s.tree = nested || t.hidden;
+    for (size_t i = 0; i < t.claims.size(); ++i)
+        if (s.tree || t.claims[i].start >= min_start)
+            c->order.push_back(static_cast<std::uint32_t>(i));
     if (!s.tree)
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return tree.claims[a].start < tree.claims[b].start;
+        std::stable_sort(c->order.begin(), c->order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return t.claims[a].start < t.claims[b].start;
         });
-    for (size_t i : order) {
-        const auto &c = tree.claims[i];
+    bool tree_rows = s.tree;
+    s.rows_made = c->order.size();
+    s.make = [c, kind, tree_rows](size_t i, Row &row) {
+        const Claim &cl = c->tree.claims[c->order[i]];
+        const Owner &o = c->owners[c->order[i]];
+        row.clear();
+        row.depth = tree_rows ? cl.depth : 0;
         // With addresses hidden the names and nesting are still true; the numbers are unknown.
-        s.row({tree.hidden ? none() : range(c.start, c.end, kind), text(c.name),
-               owner_cell(owners[i])},
-              s.tree ? c.depth : 0);
-    }
-    note_bad_lines(r, tree.bad_lines, tree.source);
+        row.add("range", c->tree.hidden ? unknown() : range(cl.start, cl.end, kind), 0)
+            .add("name", word(c->tree.name(cl)), 1)
+            .add("owner", known(o.known, device(o.dev, o.inferred)), 2);
+    };
+    note_bad_lines(r, t.bad_lines, t.source);
 }
 
 }  // namespace
@@ -115,7 +119,7 @@ bool kernel_memory(std::string_view name)
         "Persistent Memory", "Unknown E820 type",
     };
     for (auto n : kNames)
-        if (starts_with(name, n))
+        if (name.starts_with(n))
             return true;
     return false;
 }
@@ -126,10 +130,11 @@ std::vector<Owner> claim_owners(const Machine &m, const ResourceTree &t, char ki
     std::vector<bool> window(t.claims.size(), false);
     for (size_t i = 0; i < t.claims.size(); ++i) {
         const auto &c = t.claims[i];
-        if (kind == 'm' && kernel_memory(c.name))
+        std::string_view name = t.name(c);
+        if (kind == 'm' && kernel_memory(name))
             continue;
         Owner best;
-        if (starts_with(c.name, "PCI Bus ")) {
+        if (name.starts_with("PCI Bus ")) {
             // A bridge window: the bridge forwards it, the devices behind it claim their parts.
             window[i] = true;
             if (!t.hidden)
@@ -140,11 +145,11 @@ std::vector<Owner> claim_owners(const Machine &m, const ResourceTree &t, char ki
             owners[i] = best;
             continue;
         }
-        if (const Device *d = m.by_name(c.name); d && d->bus == "pci")
+        if (const Device *d = m.by_name(name); d && d->bus == "pci")
             best.dev = d;
         // The PnP system driver reserves motherboard ranges as "pnp 00:0b".
-        if (!best.dev && starts_with(c.name, "pnp "))
-            best.dev = m.by_name(std::string_view(c.name).substr(4));
+        if (!best.dev && name.starts_with("pnp "))
+            best.dev = m.by_name(name.substr(4));
         if (!best.dev && !t.hidden) {
             std::uint64_t size = ~0ull;
             for (const auto &d : m.devices) {
@@ -162,60 +167,69 @@ std::vector<Owner> claim_owners(const Machine &m, const ResourceTree &t, char ki
             }
         }
         if (!best.dev)
-            if (const Device *d = m.by_name(c.name))
+            if (const Device *d = m.by_name(name))
                 best.dev = d;
         if (!best.dev)
-            if (const Device *d = device_of_driver(m, c.name))
+            if (const Device *d = device_of_driver(m, name))
                 best = {d, true};
         if (!best.dev && c.parent >= 0 && !window[static_cast<size_t>(c.parent)] &&
             owners[static_cast<size_t>(c.parent)].dev)
             best = {owners[static_cast<size_t>(c.parent)].dev, true};
+        best.known = best.dev || !m.ranges_unknown();
         owners[i] = best;
     }
     return owners;
 }
 
-std::vector<const Device *> irq_owners(const Machine &m, const Irq &q, bool &inferred)
+IrqOwners irq_owners(const Machine &m, const Interrupts &in, const Irq &q)
 {
-    inferred = false;
-    std::vector<const Device *> out;
-    for (const auto &d : m.devices)
-        if (std::find(d.irqs.begin(), d.irqs.end(), q.number) != d.irqs.end())
-            out.push_back(&d);
-    if (out.empty()) {
+    IrqOwners o;
+    o.devs = m.on_irq(q.number);
+    if (o.devs.empty()) {
         // "PCI-MSIX-0000:00:01.0" names the device whose vectors these are.
-        auto dash = q.chip.rfind('-');
-        if (starts_with(q.chip, "PCI-MSI") && dash != std::string::npos)
-            if (const Device *d = m.by_name(std::string_view(q.chip).substr(dash + 1)))
-                out.push_back(d);
+        std::string_view chip = in.word(q.chip);
+        auto dash = chip.rfind('-');
+        if (chip.starts_with("PCI-MSI") && dash != std::string_view::npos)
+            if (const Device *d = m.by_name(chip.substr(dash + 1)))
+                o.devs.push_back(d);
     }
-    if (out.empty()) {
+    if (o.devs.empty()) {
         // Legacy lines (IDE on 14 and 15) are not in sysfs: a handler named like a bound
         // driver suggests the device, no more.
-        for (const auto &a : q.actions)
+        for (auto a : in.actions(q))
             if (const Device *d = device_of_driver(m, a);
-                d && std::find(out.begin(), out.end(), d) == out.end())
-                out.push_back(d);
-        inferred = !out.empty();
+                d && std::find(o.devs.begin(), o.devs.end(), d) == o.devs.end())
+                o.devs.push_back(d);
+        o.inferred = !o.devs.empty();
+        o.known = !o.devs.empty() || !m.irqs_unknown();
     }
-    return out;
+    return o;
+}
+
+bool shared(const Irq &q, const IrqOwners &o)
+{
+    return o.devs.size() > 1 || std::count(q.actions, q.actions + q.actions_size, '\n') > 1;
 }
 
 void unowned_claims(Report &r)
 {
     Section &s = r.section("unowned", "Claims not tied to a device by sysfs",
-                           {{"resource", "Resource"}, {"range", "Range"}, {"name", "Claimed by"}});
+                           {{"type", "Resource"}, {"range", "Range"}, {"name", "Claimed by"}});
     ResourceTree io = read_resource_tree(r.m.fs, "/proc/ioports");
     ResourceTree mem = read_resource_tree(r.m.fs, "/proc/iomem");
     auto add = [&](const ResourceTree &t, char kind) {
         auto owners = claim_owners(r.m, t, kind);
         for (size_t i = 0; i < t.claims.size(); ++i) {
             const auto &c = t.claims[i];
-            if (owners[i].dev || c.depth > 1 || starts_with(c.name, "PCI Bus") ||
-                starts_with(c.name, "PCI ECAM") || (kind == 'm' && kernel_memory(c.name)))
+            std::string_view name = t.name(c);
+            if (owners[i].dev || !owners[i].known || c.depth > 1 || name.starts_with("PCI Bus") ||
+                name.starts_with("PCI ECAM") || (kind == 'm' && kernel_memory(name)))
                 continue;
-            s.row({text(kind == 'i' ? "I/O" : "memory"),
-                   t.hidden ? none() : range(c.start, c.end, kind), text(c.name)});
+            s.rows.emplace_back();
+            s.rows.back()
+                .add("type", kind == 'i' ? text("io").as("I/O") : text("memory"), 0)
+                .add("range", t.hidden ? unknown() : range(c.start, c.end, kind), 1)
+                .add("name", text(std::string(name)), 2);
         }
     };
     add(io, 'i');
@@ -231,17 +245,27 @@ void unowned_claims(Report &r)
             bool owned = std::any_of(r.m.devices.begin(), r.m.devices.end(), [&](const Device &d) {
                 return std::find(d.dma.begin(), d.dma.end(), *ch) != d.dma.end();
             });
-            if (!owned)
-                s.row({text("DMA " + std::to_string(*ch)), none(),
-                       text(std::string(trim(line.substr(colon + 1))))});
+            if (owned)
+                continue;
+            s.rows.emplace_back();
+            s.rows.back()
+                .add("type", text("dma").as("DMA " + std::to_string(*ch)), 0)
+                .add("channel", count(*ch))
+                .add("range", none(), 1)
+                .add("name", text(std::string(trim(line.substr(colon + 1)))), 2);
         }
     }
     Interrupts in = read_interrupts(r.m.fs);
     for (const auto &q : in.irqs) {
-        bool inferred;
-        if (q.actions.empty() || !irq_owners(r.m, q, inferred).empty())
+        IrqOwners o = irq_owners(r.m, in, q);
+        if (!q.actions_size || !o.devs.empty() || !o.known)
             continue;
-        s.row({text("IRQ " + std::to_string(q.number)), none(), text(join(q.actions))});
+        s.rows.emplace_back();
+        s.rows.back()
+            .add("type", text("irq").as("IRQ " + std::to_string(q.number)), 0)
+            .add("irq", count(q.number))
+            .add("range", none(), 1)
+            .add("handlers", list(strings(in.actions(q))), 2);
     }
     if (io.hidden) {
         note_hidden(r, "/proc/ioports");
@@ -252,45 +276,104 @@ void unowned_claims(Report &r)
         note_hidden(r, "/proc/iomem");
 }
 
+namespace {
+
+// One line of the interrupt table; every fact that could not be read says so. A machine may
+// list a million lines, so the row is filled in the cells of the one before (no copies of
+// the words, which the table keeps).
+void irq_row(const Machine &m, const Interrupts &in, const Irq &q, Row &row)
+{
+    auto fact = [&](Cell &c, std::uint32_t w, Irq::Flag unknown_if) {
+        if (q.has(unknown_if))
+            c.reset(Cell::kUnknown);
+        else if (w)
+            c.reset(Cell::kText).view = in.word(w);
+    };
+    auto cpu_list = [&](Cell &c, std::uint32_t w, Irq::Flag unknown_if) {
+        if (q.has(unknown_if))
+            c.reset(Cell::kUnknown);
+        else if (w)
+            c = cpus(in.word(w));
+    };
+    IrqOwners o = irq_owners(m, in, q);
+    bool actions_known = !q.has(Irq::kActionsUnknown);
+    row.clear();
+    row.put("irq", 0).reset(Cell::kCount).a = q.number;
+    fact(row.put("chip", 1), q.chip, Irq::kChipUnknown);
+    Cell &hwirq = row.put("hwirq", 2);
+    if (q.has(Irq::kHwirqUnknown))
+        hwirq.reset(Cell::kUnknown);
+    else if (q.has(Irq::kHwirq))
+        hwirq.reset(Cell::kCount).a = q.hwirq;
+    fact(row.put("flow"), q.flow, Irq::Flag(0));
+    // The trigger is the line's level or edge; a flow handler's name is not one.
+    fact(row.put("trigger", 3), q.trigger, Irq::kTriggerUnknown);
+    cpu_list(row.put("affinity"), q.affinity, Irq::kAffinityUnknown);
+    cpu_list(row.put("effective_affinity", 4), q.effective, Irq::kEffectiveUnknown);
+    // Counts are /proc/interrupts' alone: unknown when it could not be read, none when it
+    // does not list the line.
+    Cell::Kind counted = q.has(Irq::kListed) ? Cell::kCount
+        : in.readable                        ? Cell::kNone
+                                             : Cell::kUnknown;
+    row.put("count", 5).reset(counted).a = q.count;
+    Cell &per_cpu = row.put("counts").reset(counted == Cell::kCount ? Cell::kNumbers : counted);
+    if (q.counts != Irq::kNoCounts)
+        for (int c = 0; c < in.cpus; ++c)
+            per_cpu.numbers.push_back(in.per_cpu[q.counts + static_cast<size_t>(c)]);
+    Cell &handlers = row.put("handlers", 6);
+    if (actions_known)
+        in.actions_into(q, handlers.reset(Cell::kList).views);
+    else
+        handlers.reset(Cell::kUnknown);
+    Cell &devs = row.put("devices", 7).reset(o.known ? Cell::kDevices : Cell::kUnknown);
+    for (const Device *d : o.devs)
+        devs.devs.push_back({d, o.inferred});
+    Cell &notes = row.put("notes", 8).reset(Cell::kList);
+    if (shared(q, o))
+        notes.views.push_back("shared");
+    if (actions_known && !q.actions_size)
+        notes.views.push_back("allocated, no handler");
+    else if (q.actions_size && o.known && o.devs.empty())
+        notes.views.push_back("not tied to a device by sysfs");
+}
+
+}  // namespace
+
 void report_irq(Report &r)
 {
     r.m.load(kResourceBuses | kNoAddresses);
-    Interrupts in = read_interrupts(r.m.fs);
-    r.title = "Claimed interrupts (/proc/interrupts, /sys/kernel/irq)";
+    auto in = std::make_shared<Interrupts>(read_interrupts(r.m.fs, true));
+    r.title = "Claimed interrupts (/proc/interrupts, /sys/kernel/irq, /proc/irq)";
     Section &s = r.section("irqs", "",
                            {{"irq", "IRQ"},
                             {"chip", "Chip"},
                             {"hwirq", "Line"},
                             {"trigger", "Trigger"},
+                            {"effective_affinity", "CPUs"},
                             {"count", "Count"},
                             {"handlers", "Handlers"},
                             {"devices", "Device (driver)"},
-                            {"note", "Note"}});
-    for (const auto &q : in.irqs) {
-        bool inferred;
-        auto owners = irq_owners(r.m, q, inferred);
-        std::string note;
-        if (q.actions.empty())
-            note = "allocated, no handler";
-        else if (owners.empty())
-            note = "not tied to a device by sysfs";
-        else if (q.actions.size() > 1 || owners.size() > 1)
-            note = "shared";
-        // The trigger is the line's level or edge; a flow handler's name is not one.
-        s.row({count(q.number), text(q.chip), text(q.hwirq), text(q.trigger),
-               q.in_proc ? count(q.count) : none(), text(join(q.actions)),
-               text(owners_text(owners, inferred)), text(note)});
-    }
-    note_bad_lines(r, in.bad_lines, "/proc/interrupts");
-    if (in.refused)
-        r.incomplete(std::to_string(in.refused) +
+                            {"notes", "Note"}});
+    // A machine may list a million lines: each row is made as it is written.
+    s.rows_made = in->irqs.size();
+    s.make = [in, &m = r.m](size_t i, Row &row) { irq_row(m, *in, in->irqs[i], row); };
+    note_bad_lines(r, in->bad_lines, "/proc/interrupts");
+    if (in->refused)
+        r.incomplete(std::to_string(in->refused) +
                      " line(s) of /proc/interrupts refused: IRQ number beyond 32 bits.");
-    if (!in.counters.empty()) {
+    if (!in->counters.empty()) {
         Section &c =
             r.section("counters", "Architecture interrupt counters",
                       {{"name", "Name"}, {"count", "Count"}, {"description", "Description"}});
-        for (const auto &k : in.counters)
-            c.row({text(k.label), count(k.count), text(k.text)});
+        for (const auto &k : in->counters) {
+            c.rows.emplace_back();
+            std::vector<std::uint64_t> v(k.per_cpu.begin(), k.per_cpu.end());
+            c.rows.back()
+                .add("name", text(k.label), 0)
+                .add("count", count(k.count), 1)
+                .add("counts", numbers(std::move(v)))
+                .add("description", text(k.text), 2);
+        }
     }
 }
 
@@ -300,14 +383,15 @@ static void io_report(Report &r, bool all)
     ResourceTree t = read_resource_tree(r.m.fs, "/proc/ioports");
     r.title = all ? "Claimed I/O ports, nested as the kernel nests them (/proc/ioports)"
                   : "Claimed I/O ports from 0x100 up (/proc/ioports)";
-    if (t.hidden) {
+    bool hidden = t.hidden, readable = t.readable;
+    if (hidden) {
         note_hidden(r, "/proc/ioports");
         if (!all)
             r.note("All claims are listed: which start from 0x100 up can't be told.");
     }
-    if (t.readable)
-        claim_table(r, t, 'i', all ? 0 : 0x100, all, "claims");
-    if (t.hidden || !t.readable)
+    if (readable)
+        claim_table(r, std::move(t), 'i', all ? 0 : 0x100, all, "claims");
+    if (hidden || !readable)
         device_ranges(r, 'i', all ? 0 : 0x100);
 }
 
@@ -346,27 +430,35 @@ void report_dma(Report &r)
                 if (std::find(d.dma.begin(), d.dma.end(), *ch) != d.dma.end())
                     owner = &d;
             std::string name(trim(line.substr(colon + 1)));
-            s.row({count(*ch), text(name),
-                   name == "cascade" ? text("(links the two DMA controllers)")
-                       : owner       ? text(device_text(*owner))
-                                     : none()});
+            bool cascade = name == "cascade";
+            s.rows.emplace_back();
+            s.rows.back()
+                .add("channel", count(*ch), 0)
+                .add("name", text(name), 1)
+                .add("owner",
+                     cascade ? device(nullptr).as("(links the two DMA controllers)")
+                             : device(owner),
+                     2)
+                .add("cascade", flag(cascade, "cascade"));
         }
     }
     note_bad_lines(r, refused, "/proc/dma");
     Section &e =
         r.section("engines", "DMA engine channels (/sys/class/dma)",
-                  {{"channel", "Channel"}, {"state", "State"}, {"controller", "Controller"}});
+                  {{"channel", "Channel"}, {"in_use", "State"}, {"controller", "Controller"}});
     for (const auto &ch : r.m.fs.list("/sys/class/dma")) {
         // Resolve the class link first: "device" is relative to the channel's real directory.
         std::string dir = r.m.fs.link("/sys/class/dma/" + ch);
         if (dir.empty())
             dir = "/sys/class/dma/" + ch;
-        std::string in_use = r.m.fs.attr(dir + "/in_use");
+        Got got = Got::kRead;
+        std::string in_use = r.m.fs.attr(dir + "/in_use", &got);
         std::string dev = r.m.fs.link(dir + "/device");
         e.row({text(ch),
-               text(in_use == "1"       ? "in use"
-                        : in_use == "0" ? "free"
-                                        : ""),
+               got == Got::kFailed ? unknown()
+                   : in_use == "1" ? flag(true, "in use")
+                   : in_use == "0" ? flag(false, "in use", "free")
+                                   : none(),
                text(std::string(basename(dev)))});
     }
 }
@@ -376,10 +468,11 @@ void report_mem(Report &r)
     r.m.load(kResourceBuses | kNoIrqs);
     ResourceTree t = read_resource_tree(r.m.fs, "/proc/iomem");
     r.title = "Claimed memory regions, nested (/proc/iomem)";
-    if (t.hidden)
+    bool hidden = t.hidden, readable = t.readable;
+    if (hidden)
         note_hidden(r, "/proc/iomem");
-    if (t.readable)
-        claim_table(r, t, 'm', 0, true, "claims");
+    if (readable)
+        claim_table(r, std::move(t), 'm', 0, true, "claims");
     Section &f = r.section("firmware_map", "Firmware memory map (/sys/firmware/memmap)",
                            {{"range", "Range"}, {"type", "Type"}});
     std::vector<std::pair<std::uint64_t, std::vector<Cell>>> rows;
@@ -394,7 +487,7 @@ void report_mem(Report &r)
                      [](const auto &x, const auto &y) { return x.first < y.first; });
     for (auto &row : rows)
         f.row(std::move(row.second));
-    if (t.hidden || !t.readable)
+    if (hidden || !readable)
         device_ranges(r, 'm');
 }
 

@@ -12,13 +12,24 @@ namespace rmview {
 struct Owner {
     const Device *dev = nullptr;
     bool inferred = false;
+    bool known = true;  // false: no device found, but one whose ranges are unreadable may own it
 };
 
 // Owner of each claim in the tree. kind is 'i' for /proc/ioports, 'm' for /proc/iomem.
 std::vector<Owner> claim_owners(const Machine &m, const ResourceTree &t, char kind);
-// Devices that sysfs ties to an interrupt line (PCI irq and msi_irqs, PnP irq, an MSI chip
-// named after its device); failing those, a device whose bound driver names a handler, inferred.
-std::vector<const Device *> irq_owners(const Machine &m, const Irq &q, bool &inferred);
+
+// The devices tied to an interrupt line: by sysfs (PCI irq and msi_irqs, PnP irq) or by the
+// kernel's name for an MSI chip after its device; failing those, a device whose bound driver
+// names a handler, inferred. `known` is false when no device is found while some device's
+// interrupts could not be read.
+struct IrqOwners {
+    std::vector<const Device *> devs;
+    bool inferred = false;
+    bool known = true;
+};
+IrqOwners irq_owners(const Machine &m, const Interrupts &in, const Irq &q);
+// Whether more than one handler or device shares the line.
+bool shared(const Irq &q, const IrqOwners &o);
 // Memory the kernel itself accounts for (RAM, firmware tables, ROM shadows).
 bool kernel_memory(std::string_view name);
 

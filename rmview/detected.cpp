@@ -10,16 +10,28 @@ namespace rmview {
 
 namespace {
 
-std::string boot_time(std::uint64_t btime)
+// When a boot began: ISO 8601 in JSON, words in the text.
+Cell boot_time(std::uint64_t btime)
 {
     if (!btime)
-        return "";
+        return none();
     std::time_t t = static_cast<std::time_t>(btime);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
+    char iso[64], words[64];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::strftime(words, sizeof words, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text(iso).as(words);
+}
+
+void boot_row(Section &s, const char *which, const std::string &id, std::uint64_t btime)
+{
+    s.rows.emplace_back();
+    s.rows.back()
+        .add("boot", text(which), 0)
+        .add("boot_id", text(id), 1)
+        .add("booted", boot_time(btime), 2)
+        .add("btime", btime ? count(btime) : none());
 }
 
 Device as_device(const SnapEntry &e)
@@ -41,11 +53,11 @@ static std::vector<Column> detected_columns(bool change)
     std::vector<Column> c;
     if (change)
         c.push_back({"change", "Change"});
-    c.insert(c.end(), {{"device", "Device"}, {"ids", "Ids"}, {"driver", "Driver"}, {"bus", "Bus"}});
+    c.insert(c.end(), {{"name", "Device"}, {"ids", "Ids"}, {"driver", "Driver"}, {"bus", "Bus"}});
     if (change)
         c.push_back({"driver_now", "Driver now"});
     else
-        c.push_back({"firmware", "Firmware node"});
+        c.push_back({"firmware_node", "Firmware node"});
     c.push_back({"description", "Description"});
     return c;
 }
@@ -62,16 +74,23 @@ void report_detected_current(Report &r)
     r.title = "Detected devices, current boot (/sys/bus/*/devices)";
     if (!r.state_note.empty())
         r.note("This boot is not recorded for a later /DP: " + r.state_note + ".");
-    boots(r).row({text("current"), text(boot.boot_id), text(boot_time(boot.btime))});
+    boot_row(boots(r), "current", boot.boot_id, boot.btime);
     std::vector<const Device *> shown;
-    std::vector<std::vector<Cell>> cells;
+    std::vector<std::vector<Row>> rows;
     for (const auto &d : r.m.devices)
         if (!d.firmware) {
             shown.push_back(&d);
-            cells.push_back({text(d.name), text(d.ids), driver_cell(d), text(d.bus),
-                             text(d.fw_node), text(d.desc)});
+            rows.emplace_back(1);
+            rows.back()[0]
+                .add("name", text(d.name), 0)
+                .add("kind", text("device"))
+                .add("ids", ids_cell(d), 1)
+                .add("driver", driver_cell(d), 2)
+                .add("bus", text(d.bus), 3)
+                .add("firmware_node", text(d.fw_node), 4)
+                .add("description", description_cell(d), 5);
         }
-    device_tree(r.section("devices", "Devices", detected_columns(false)), shown, cells);
+    device_tree(r.section("devices", "Devices", detected_columns(false)), shown, std::move(rows));
 }
 
 void report_detected_previous(Report &r)
@@ -89,12 +108,12 @@ void report_detected_previous(Report &r)
         if (!r.state_dir.empty())
             r.note("No earlier boot has been recorded in " + r.state_dir +
                    ". rmview records each boot's devices the first time it runs in that boot.");
-        boots(r).row({text("current"), text(boot.boot_id), text(boot_time(boot.btime))});
+        boot_row(boots(r), "current", boot.boot_id, boot.btime);
         return;
     }
     Section &bootRows = boots(r);
-    bootRows.row({text("previous"), text(prev->boot_id), text(boot_time(prev->btime))});
-    bootRows.row({text("current"), text(boot.boot_id), text(boot_time(boot.btime))});
+    boot_row(bootRows, "previous", prev->boot_id, prev->btime);
+    boot_row(bootRows, "current", boot.boot_id, boot.btime);
 
     std::map<std::string, const SnapEntry *> now;
     auto current = detected_entries(r.m);
@@ -112,7 +131,7 @@ void report_detected_previous(Report &r)
             marks.push_back({'-', ""});
             ++gone;
         } else if (it->second->driver != e.driver) {
-            marks.push_back({'~', it->second->driver.empty() ? "(none)" : it->second->driver});
+            marks.push_back({'~', it->second->driver});
             ++changed;
         } else {
             marks.push_back({' ', ""});
@@ -135,22 +154,33 @@ void report_detected_previous(Report &r)
             rank(marks[b].first);  // a replaced device: the gone one first
     });
     std::vector<const Device *> shown;
-    std::vector<std::vector<Cell>> cells;
+    std::vector<std::vector<Row>> rows;
     for (size_t i : order) {
         const Device &d = merged[i];
         char m = marks[i].first;
         shown.push_back(&d);
-        cells.push_back({text(m == '-'       ? "gone"
-                                  : m == '+' ? "appeared"
-                                  : m == '~' ? "changed"
-                                             : ""),
-                         text(d.name), text(d.ids), driver_cell(d), text(d.bus),
-                         text(marks[i].second), text(d.desc)});
+        rows.emplace_back(1);
+        rows.back()[0]
+            .add("change",
+                 text(m == '-'       ? "gone"
+                          : m == '+' ? "appeared"
+                          : m == '~' ? "changed"
+                                     : ""),
+                 0)
+            .add("name", text(d.name), 1)
+            .add("kind", text("device"))
+            .add("ids", ids_cell(d), 2)
+            .add("driver", driver_cell(d), 3)
+            .add("bus", text(d.bus), 4)
+            .add("driver_now",
+                 m == '~' && marks[i].second.empty() ? none().as("(none)") : text(marks[i].second),
+                 5)
+            .add("description", text(d.desc), 6);
     }
     Section &s = r.section("devices", "Devices as recorded then, with what changed since",
                            detected_columns(true));
     s.tree_column = 1;
-    device_tree(s, shown, cells);
+    device_tree(s, shown, std::move(rows));
     r.footer.push_back(std::to_string(appeared) + " appeared, " + std::to_string(gone) + " gone, " +
                        std::to_string(changed) + " changed");
 }

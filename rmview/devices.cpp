@@ -1,3 +1,4 @@
+// Reading bus devices from sysfs: ids, driver, resources, and the names they go by.
 #include "devices.h"
 
 #include <algorithm>
@@ -76,15 +77,6 @@ std::string_view uevent_value(std::string_view uevent, std::string_view key)
             return line.substr(key.size() + 1);
     }
     return {};
-}
-
-std::string lower(std::string_view s)
-{
-    std::string o(s);
-    for (auto &c : o)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return o;
 }
 
 bool chipset_pnp(std::string_view id)
@@ -301,24 +293,82 @@ bool path_less(std::string_view a, std::string_view b)
     }
 }
 
-std::string hex_range(const Range &r)
+namespace {
+
+// A PCI function's interrupts: its MSI vectors when it has any, else its line.
+void read_pci_irqs(const Fs &fs, const std::string &dir, unsigned flags, Device &d)
 {
-    char buf[64];
-    int w = r.kind == 'i' ? 4 : 8;
-    std::snprintf(buf, sizeof buf, "%0*llx-%0*llx", w, static_cast<unsigned long long>(r.start), w,
-                  static_cast<unsigned long long>(r.end));
-    return buf;
+    Got got = Got::kRead;
+    auto msi = fs.list(dir + "msi_irqs", &got);
+    if (got == Got::kFailed)
+        d.unknown |= Device::kIrqsUnknown;
+    for (const auto &n : msi)
+        if (auto v = parse_u32(n))
+            d.msi_irqs.push_back(*v);
+    std::sort(d.msi_irqs.begin(), d.msi_irqs.end());
+    // Each vector's file says "msi" or "msix"; one function uses one kind at a time.
+    if (!d.msi_irqs.empty() && (flags & kDetails))
+        d.msi_mode = fs.attr(dir + "msi_irqs/" + std::to_string(d.msi_irqs.front()));
+    if (flags & kNoIrqs)
+        return;
+    d.irqs = d.msi_irqs;
+    if (msi.empty() && got != Got::kFailed) {
+        std::string irq = fs.attr(dir + "irq", &got);
+        auto v = parse_u32(irq);
+        if (got == Got::kFailed)
+            d.unknown |= Device::kIrqsUnknown;
+        else if (v && *v)
+            d.irqs.push_back(*v);
+        else if (!v && parse_dec(irq))
+            fs.problem(dir + "irq holds a number beyond 32 bits; refused");
+    }
 }
 
-std::string describe(const Device &d)
+// "8.0 GT/s PCIe" (older kernels: "8 GT/s"), or "Unknown" for a link the kernel can't tell.
+std::string link_speed(std::string_view s)
 {
-    std::string s = d.name;
-    if (!d.ids.empty())
-        s += " [" + d.ids + "]";
-    if (!d.desc.empty())
-        s += " " + d.desc;
-    return s;
+    auto sp = s.find(' ');
+    if (sp == std::string_view::npos || s.substr(sp + 1, 4) != "GT/s")
+        return {};
+    return std::string(s.substr(0, sp));
 }
+
+void read_pci_details(const Fs &fs, const std::string &dir, std::string_view uevent, Device &d)
+{
+    Got got = Got::kRead;
+    std::string rev = fs.attr(dir + "revision", &got);
+    if (got == Got::kFailed)
+        d.unknown |= Device::kRevisionUnknown;
+    else if (auto v = parse_hex(rev); v && *v <= 0xff) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02llx", *v);
+        d.revision = buf;
+    }
+    d.subsystem = lower(uevent_value(uevent, "PCI_SUBSYS_ID"));
+    std::string node = fs.attr(dir + "numa_node", &got);
+    if (got == Got::kFailed)
+        d.unknown |= Device::kNumaUnknown;
+    else if (auto v = parse_u32(node); v && *v < 1u << 16)
+        d.numa_node = static_cast<int>(*v);
+    d.local_cpus = fs.attr(dir + "local_cpulist", &got);
+    if (got == Got::kFailed)
+        d.unknown |= Device::kLocalCpusUnknown;
+    // Only PCI Express functions have a link; the four files come and go together.
+    bool failed = false;
+    auto read = [&](const char *name) {
+        std::string v = fs.attr(dir + name, &got);
+        failed |= got == Got::kFailed;
+        return v;
+    };
+    d.link_speed = link_speed(read("current_link_speed"));
+    d.max_link_speed = link_speed(read("max_link_speed"));
+    d.link_width = parse_u32(read("current_link_width")).value_or(0);
+    d.max_link_width = parse_u32(read("max_link_width")).value_or(0);
+    if (failed)
+        d.unknown |= Device::kLinkUnknown;
+}
+
+}  // namespace
 
 void Machine::load(unsigned flags)
 {
@@ -345,7 +395,10 @@ void Machine::load(unsigned flags)
             d.name = entry;
             d.bus = bus;
             std::string dir = target + "/";
-            std::string uevent = fs.read(dir + "uevent").value_or("");
+            Got got = Got::kRead;
+            std::string uevent = fs.read(dir + "uevent", &got).value_or("");
+            if (got == Got::kFailed)
+                d.unknown |= Device::kDriverUnknown | Device::kIdsUnknown;
             d.driver = std::string(uevent_value(uevent, "DRIVER"));
             d.modalias = std::string(uevent_value(uevent, "MODALIAS"));
             d.devtype = std::string(uevent_value(uevent, "DEVTYPE"));
@@ -358,29 +411,26 @@ void Machine::load(unsigned flags)
                 }
                 d.chipset = d.has_class && chipset_pci(d.pci_class);
                 unsigned sub = d.pci_class >> 8;
-                if (!(flags & kNoAddresses))
-                    if (auto res = fs.read(dir + "resource"))
+                if (!(flags & kNoAddresses)) {
+                    if (auto res = fs.read(dir + "resource", &got))
                         parse_pci_resources(*res, sub == 0x0604 || sub == 0x0609, d);
-                if (!(flags & kNoIrqs)) {
-                    auto msi = fs.list(dir + "msi_irqs");
-                    for (const auto &n : msi)
-                        if (auto v = parse_u32(n))
-                            d.irqs.push_back(*v);
-                    if (msi.empty()) {
-                        std::string irq = fs.attr(dir + "irq");
-                        auto v = parse_u32(irq);
-                        if (v && *v)
-                            d.irqs.push_back(*v);
-                        else if (!v && parse_dec(irq))
-                            fs.problem(dir + "irq holds a number beyond 32 bits; refused");
-                    }
-                    std::sort(d.irqs.begin(), d.irqs.end());
+                    else if (got == Got::kFailed)
+                        d.unknown |= Device::kRangesUnknown;
                 }
+                if (!(flags & kNoIrqs) || (flags & kDetails))
+                    read_pci_irqs(fs, dir, flags, d);
+                if (flags & kDetails)
+                    read_pci_details(fs, dir, uevent, d);
             } else if (bus == "pnp") {
-                d.ids = fs.attr(dir + "id");
-                if (auto res = fs.read(dir + "resources"))
+                d.ids = fs.attr(dir + "id", &got);
+                if (got == Got::kFailed)
+                    d.unknown |= Device::kIdsUnknown;
+                if (auto res = fs.read(dir + "resources", &got)) {
                     if (parse_pnp_resources(*res, d))
                         fs.problem(dir + "resources holds a number beyond 32 bits; refused");
+                } else if (got == Got::kFailed) {
+                    d.unknown |= Device::kIrqsUnknown | Device::kRangesUnknown;
+                }
                 d.chipset = chipset_pnp(d.ids);
             } else if (bus == "usb") {
                 if (d.devtype == "usb_interface") {
@@ -398,6 +448,11 @@ void Machine::load(unsigned flags)
                         char buf[16];
                         std::snprintf(buf, sizeof buf, "%04llx:%04llx", *v, *p);
                         d.ids = buf;
+                    }
+                    if (flags & kDetails) {
+                        d.usb_speed = fs.attr(dir + "speed", &got);
+                        if (got == Got::kFailed)
+                            d.unknown |= Device::kSpeedUnknown;
                     }
                 }
             } else if (bus == "virtio") {
@@ -427,6 +482,8 @@ void Machine::load(unsigned flags)
                 }
             }
             name_device(*this, d, flags);
+            irqs_unknown_ |= !d.known(Device::kIrqsUnknown);
+            ranges_unknown_ |= !d.known(Device::kRangesUnknown);
             devices.push_back(std::move(d));
         }
     }
@@ -466,10 +523,23 @@ void Machine::index()
 {
     by_name_.clear();
     by_rel_.clear();
+    by_irq_.clear();
     for (const auto &d : devices) {
         by_name_.emplace(d.name, &d);  // the first in tree order wins, as a scan would find it
         by_rel_.emplace(d.rel, &d);
+        for (unsigned n : d.irqs) {
+            auto &on = by_irq_[n];
+            if (on.empty() || on.back() != &d)
+                on.push_back(&d);
+        }
     }
+}
+
+const std::vector<const Device *> &Machine::on_irq(unsigned irq) const
+{
+    static const std::vector<const Device *> kNone;
+    auto it = by_irq_.find(irq);
+    return it == by_irq_.end() ? kNone : it->second;
 }
 
 const Device *Machine::by_name(std::string_view name) const

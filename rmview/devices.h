@@ -35,6 +35,33 @@ struct Device {
     std::vector<unsigned> irqs;
     std::vector<unsigned> dma;
     std::vector<Range> ranges;
+
+    // Facts whose source could not be read: unknown, which is not the same as none.
+    enum Unknown : unsigned {
+        kDriverUnknown = 1,  // uevent
+        kIdsUnknown = 2,  // uevent, or a PnP device's id
+        kIrqsUnknown = 4,  // irq, msi_irqs, or a PnP device's resources
+        kRangesUnknown = 8,  // resource(s)
+        kRevisionUnknown = 16,
+        kNumaUnknown = 32,
+        kLocalCpusUnknown = 64,
+        kLinkUnknown = 128,
+        kSpeedUnknown = 256,
+    };
+    unsigned unknown = 0;
+
+    // What the physical and tree reports add (kDetails): PCI and USB facts from sysfs.
+    std::string revision;  // "01"
+    std::string subsystem;  // "1af4:1100"
+    int numa_node = -1;  // -1: the kernel ties the device to no node
+    std::string local_cpus;  // CPU list as the kernel writes it
+    std::string link_speed, max_link_speed;  // PCIe GT/s: "8.0"
+    unsigned link_width = 0, max_link_width = 0;  // lanes; 0: no link
+    std::string msi_mode;  // "msi" or "msix" when it has such vectors
+    std::vector<unsigned> msi_irqs;
+    std::string usb_speed;  // Mb/s: "480", "1.5"
+
+    bool known(Unknown u) const { return !(unknown & u); }
 };
 
 struct ClassDevice {
@@ -51,6 +78,7 @@ enum LoadFlags : unsigned {
     kNames = 4,  // look names up in the id databases
     kNoAddresses = 8,  // skip PCI BARs: the interrupt and DMA reports need no address ranges
     kNoIrqs = 16,  // skip PCI interrupt lines: the I/O and memory reports need none
+    kDetails = 32,  // PCI revision, NUMA node, local CPUs, link, MSI; USB speed
 };
 
 struct Machine {
@@ -69,10 +97,20 @@ struct Machine {
     const Device *by_rel(std::string_view rel) const;
     // Nearest device at or above rel (class devices hang below their device).
     const Device *owner_of_rel(std::string_view rel) const;
+    // Devices that sysfs ties to an interrupt line (PCI irq and msi_irqs, PnP irq).
+    const std::vector<const Device *> &on_irq(unsigned irq) const;
+    // Whether some device's interrupts could not be read: a line tied to no known device
+    // may then be tied to that one.
+    bool irqs_unknown() const { return irqs_unknown_; }
+    // Whether some device's ranges could not be read: a claim owned by no known device may
+    // then be that one's.
+    bool ranges_unknown() const { return ranges_unknown_; }
 
 private:
     void index();
     std::unordered_map<std::string_view, const Device *> by_name_, by_rel_;
+    std::unordered_map<unsigned, std::vector<const Device *>> by_irq_;
+    bool irqs_unknown_ = false, ranges_unknown_ = false;
 };
 
 // Component-wise order of sysfs paths, so that a parent comes right before its children.
@@ -80,7 +118,5 @@ bool path_less(std::string_view a, std::string_view b);
 // Buses that hold kernel bookkeeping rather than hardware (memory blocks, clock sources, ...).
 bool pseudo_bus(std::string_view bus);
 std::string pnp_name(std::string_view id);
-std::string describe(const Device &d);  // "name [ids] desc"
-std::string hex_range(const Range &r);
 
 }  // namespace rmview

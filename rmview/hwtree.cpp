@@ -1,4 +1,5 @@
-// Hardware tree: bus devices with their firmware node, class devices, resources and driver inline.
+// Hardware tree: the machine with its firmware identity, then bus devices with their firmware
+// node, PCI and USB facts, class devices, resources and driver inline.
 #include <algorithm>
 #include <map>
 
@@ -7,26 +8,74 @@
 
 namespace rmview {
 
+namespace {
+
+using Rows = std::vector<Row>;
+
+// The machine's firmware identity, as /sys/class/dmi/id gives it to every user (serial
+// numbers are root's only and are left out), at the root of the tree.
+Row machine_row(Report &r)
+{
+    static constexpr const char *kDmi[] = {
+        "sys_vendor",    "product_name", "product_version", "board_vendor", "board_name",
+        "board_version", "bios_vendor",  "bios_version",    "bios_date",    "bios_release",
+    };
+    Row row;
+    row.add("name", known(!r.host.name.empty(), text(r.host.name)), 0)
+        .add("kind", text("machine"), 1);
+    std::map<std::string, std::string> words;
+    for (const char *f : kDmi) {
+        Got got = Got::kRead;
+        std::string v = r.m.fs.attr(std::string("/sys/class/dmi/id/") + f, &got);
+        words[f] = got == Got::kFailed ? "?" : v;
+        row.add(f, known(got != Got::kFailed, text(v)));
+    }
+    auto join = [&](std::initializer_list<const char *> keys) {
+        std::string s;
+        for (const char *k : keys)
+            if (!words[k].empty())
+                s += (s.empty() ? "" : " ") + words[k];
+        return s;
+    };
+    std::string desc = join({"sys_vendor", "product_name", "product_version"});
+    for (const auto &[label, part] :
+         {std::pair<const char *, std::string>{
+              "board", join({"board_vendor", "board_name", "board_version"})},
+          {"BIOS", join({"bios_vendor", "bios_version", "bios_date"})}})
+        if (!part.empty())
+            desc += (desc.empty() ? "" : ", ") + std::string(label) + " " + part;
+    row.add(nullptr, text(desc), 5);
+    return row;
+}
+
+Row &below(Rows &rows, const char *member)
+{
+    rows.emplace_back();
+    rows.back().depth = 1;
+    rows.back().member = member;
+    return rows.back();
+}
+
+}  // namespace
+
 void report_hw_tree(Report &r)
 {
-    r.m.load(kNames | kFirmwareNodes);
+    r.m.load(kNames | kFirmwareNodes | kDetails);
     r.m.load_classes();
     ResourceTree io = read_resource_tree(r.m.fs, "/proc/ioports");
     ResourceTree mem = read_resource_tree(r.m.fs, "/proc/iomem");
     auto io_owner = claim_owners(r.m, io, 'i');
     auto mem_owner = claim_owners(r.m, mem, 'm');
-    r.title = "Hardware tree (/sys/devices with firmware nodes, /sys/class, /proc/interrupts, "
+    r.title = "Hardware tree (/sys/class/dmi/id, /sys/devices with firmware nodes, /sys/class, "
               "/proc/ioports, /proc/iomem)";
     if (io.hidden)
         note_hidden(r, "/proc/ioports");
     if (mem.hidden)
         note_hidden(r, "/proc/iomem");
 
-    using Rows = std::vector<std::vector<Cell>>;
     std::map<const Device *, Rows> res;
     std::map<const Device *, std::vector<std::pair<std::uint64_t, std::uint64_t>>> claimed;
-    auto add_claims = [&](const ResourceTree &t, const std::vector<Owner> &owners, char kind,
-                          const char *label) {
+    auto add_claims = [&](const ResourceTree &t, const std::vector<Owner> &owners, char kind) {
         if (t.hidden)
             return;
         for (size_t i = 0; i < t.claims.size(); ++i) {
@@ -37,13 +86,17 @@ void report_hw_tree(Report &r)
             claimed[d].push_back({c.start, c.end});
             if (c.parent >= 0 && owners[static_cast<size_t>(c.parent)].dev == d)
                 continue;
-            res[d].push_back({text(c.name), text(label), range(c.start, c.end, kind), none(),
-                              none(),
-                              text(owners[i].inferred ? "claim, owner inferred" : "claim")});
+            below(res[d], "resources")
+                .add("name", text(std::string(t.name(c))), 0)
+                .add("type", kind == 'i' ? text("io").as("I/O") : text("memory"), 1)
+                .add("range", range(c.start, c.end, kind), 2)
+                .add("claimed", flag(true, "claimed"))
+                .add("inferred", flag(owners[i].inferred, "inferred"))
+                .add(nullptr, text(owners[i].inferred ? "claim, owner inferred" : "claim"), 5);
         }
     };
-    add_claims(io, io_owner, 'i', "I/O");
-    add_claims(mem, mem_owner, 'm', "memory");
+    add_claims(io, io_owner, 'i');
+    add_claims(mem, mem_owner, 'm');
 
     std::map<const Device *, std::vector<const ClassDevice *>> classes;
     size_t virtual_count = 0;
@@ -56,15 +109,6 @@ void report_hw_tree(Report &r)
             classes[d].push_back(&c);
     }
 
-    std::vector<const Device *> shown;
-    Rows cells;
-    for (const auto &d : r.m.devices)
-        if (!d.firmware) {
-            shown.push_back(&d);
-            cells.push_back({text(d.name), text("device"), none(), text(d.ids), driver_cell(d),
-                             text(d.chipset ? (d.desc.empty() ? "(chipset)" : d.desc + " (chipset)")
-                                            : d.desc)});
-        }
     Section &s = r.section("tree", "",
                            {{"name", "Device or resource"},
                             {"kind", "Kind"},
@@ -72,21 +116,49 @@ void report_hw_tree(Report &r)
                             {"ids", "Ids"},
                             {"driver", "Driver"},
                             {"description", "Description"}});
-    device_tree(s, shown, cells);
+    s.rows.push_back(machine_row(r));
 
-    // Each device's resources go right below it, one level deeper.
-    auto below = [&](const Device &d) {
-        Rows rows;
-        if (!d.fw_node.empty())
-            rows.push_back({text(d.fw_node), text("firmware"), none(), none(), none(), none()});
+    std::vector<const Device *> shown;
+    std::vector<Rows> rows;
+    for (const auto &d : r.m.devices) {
+        if (d.firmware)
+            continue;
+        shown.push_back(&d);
+        Rows &mine = rows.emplace_back(1);
+        std::string desc = d.desc;
+        if (d.chipset)
+            desc = desc.empty() ? "(chipset)" : desc + " (chipset)";
+        mine[0].lists = {"resources", "classes"};
+        mine[0]
+            .add("name", text(d.name), 0)
+            .add("kind", text("device"), 1)
+            .add("bus", text(d.bus))
+            .add("ids", ids_cell(d), 3)
+            .add("driver", driver_cell(d), 4)
+            .add("description", description_cell(d))
+            .add("chipset", flag(d.chipset, "chipset"))
+            .add(nullptr, known(d.known(Device::kIdsUnknown) || !d.desc.empty(), text(desc)), 5);
+        // Each device's facts and resources go right below it, one level deeper.
+        Row details;
+        if (device_details(d, details))
+            mine.push_back(std::move(details));
+        if (!d.fw_node.empty()) {
+            Row &fw = below(mine, nullptr);
+            fw.detail = true;
+            fw.add(nullptr, text("firmware node " + d.fw_node), 0)
+                .add("firmware_node", text(d.fw_node));
+        }
         for (unsigned n : d.irqs)
-            rows.push_back(
-                {text("IRQ " + std::to_string(n)), text("IRQ"), none(), none(), none(), none()});
+            below(mine, "resources")
+                .add("irq", count(n).as("IRQ " + std::to_string(n)), 0)
+                .add("type", text("irq").as("IRQ"), 1);
         for (unsigned ch : d.dma)
-            rows.push_back(
-                {text("DMA " + std::to_string(ch)), text("DMA"), none(), none(), none(), none()});
+            below(mine, "resources")
+                .add("channel", count(ch).as("DMA " + std::to_string(ch)), 0)
+                .add("type", text("dma").as("DMA"), 1);
         if (auto it = res.find(&d); it != res.end())
-            rows.insert(rows.end(), it->second.begin(), it->second.end());
+            for (auto &row : it->second)
+                mine.push_back(std::move(row));
         // The device's own ranges that no claim shows: all of them while addresses are
         // hidden, else those no claim falls inside (motherboard reservations, idle BARs).
         const auto &own = claimed[&d];
@@ -99,27 +171,22 @@ void report_hw_tree(Report &r)
             });
             if (seen && !hidden)
                 continue;
-            rows.push_back(
-                {text("(resource)"), text(rg.kind == 'i' ? "I/O" : "memory"),
-                 range(rg.start, rg.end, rg.kind), none(), none(),
-                 text(hidden ? "from sysfs resources" : "its resource, not claimed by it")});
+            below(mine, "resources")
+                .add("name", none().as("(resource)"), 0)
+                .add("type", rg.kind == 'i' ? text("io").as("I/O") : text("memory"), 1)
+                .add("range", range(rg.start, rg.end, rg.kind), 2)
+                .add("claimed", flag(false, "claimed"))
+                .add(nullptr,
+                     text(hidden ? "from sysfs resources" : "its resource, not claimed by it"), 5);
         }
         if (auto ct = classes.find(&d); ct != classes.end())
             for (const ClassDevice *c : ct->second)
-                rows.push_back(
-                    {text(c->name), text(c->cls), none(), text(c->devnum), none(), none()});
-        return rows;
-    };
-    std::vector<Section::Row> all;
-    size_t k = 0;
-    for (auto &row : s.rows) {
-        bool device = row.depth > 0;
-        all.push_back(row);
-        if (device && k < shown.size())
-            for (auto &extra : below(*shown[k++]))
-                all.push_back({row.depth + 1, std::move(extra)});
+                below(mine, "classes")
+                    .add("name", text(c->name), 0)
+                    .add("class", text(c->cls), 1)
+                    .add("number", devnum(c->devnum), 3);
     }
-    s.rows = std::move(all);
+    device_tree(s, shown, std::move(rows));
     if (virtual_count)
         r.footer.push_back(std::to_string(virtual_count) +
                            " virtual class devices have no hardware behind them (see /L).");

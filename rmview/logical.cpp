@@ -15,8 +15,14 @@ struct Majors {
 
 // A tty driver's share of a major: /proc/tty/drivers gives its minor range.
 struct TtyRange {
-    std::string driver;
+    std::string driver, type;
     unsigned major = 0, first = 0, last = 0;
+};
+
+// The drivers that own a device number, and the tty driver when its range holds it.
+struct NumberOwner {
+    std::vector<std::string> drivers;
+    const TtyRange *tty = nullptr;
 };
 
 Majors read_majors(const Fs &fs)
@@ -53,7 +59,7 @@ std::vector<TtyRange> read_tty_ranges(const Fs &fs)
         // "serial  /dev/ttyS  4 64-111 serial": driver, node, major, minor or range, type.
         std::vector<std::string_view> f;
         std::string_view rest = line;
-        while (f.size() < 4) {
+        while (f.size() < 5) {
             rest = trim(rest);
             if (rest.empty())
                 break;
@@ -67,37 +73,52 @@ std::vector<TtyRange> read_tty_ranges(const Fs &fs)
         auto dash = f[3].find('-');
         auto first = parse_u32(f[3].substr(0, dash));
         auto last = dash == std::string_view::npos ? first : parse_u32(f[3].substr(dash + 1));
+        // The kernel calls a driver that has no name "unknown" (the virtual consoles'), and
+        // its type tells what it is.
         if (major && first && last)
-            // A driver without a name is known by its device node.
-            out.push_back({std::string(f[0] == "unknown" ? f[1] : f[0]), *major, *first, *last});
+            out.push_back({std::string(f[0]), f.size() > 4 ? std::string(f[4]) : std::string(),
+                           *major, *first, *last});
     }
     return out;
 }
 
 // The driver that owns a device number: the tty driver whose minor range holds it, else the
 // only driver of the major; several sharing a major without a range are all named.
-std::string number_owner(const std::string &devnum, bool block, const Majors &majors,
+NumberOwner number_owner(const std::string &devnum, bool block, const Majors &majors,
                          const std::vector<TtyRange> &ttys)
 {
+    NumberOwner o;
     auto colon = devnum.find(':');
     if (colon == std::string::npos)
-        return {};
+        return o;
     auto major = parse_u32(std::string_view(devnum).substr(0, colon));
     auto minor = parse_u32(std::string_view(devnum).substr(colon + 1));
     if (!major || !minor)
-        return {};
+        return o;
     if (!block)
         for (const auto &t : ttys)
-            if (t.major == *major && t.first <= *minor && *minor <= t.last)
-                return t.driver;
+            if (t.major == *major && t.first <= *minor && *minor <= t.last) {
+                o.drivers.push_back(t.driver);
+                o.tty = &t;
+                return o;
+            }
     const auto &table = block ? majors.blk : majors.chr;
-    auto it = table.find(*major);
-    if (it == table.end())
-        return {};
-    if (it->second.size() == 1)
-        return it->second.front();
-    std::string all = "one of";
-    for (const auto &n : it->second)
+    if (auto it = table.find(*major); it != table.end())
+        o.drivers = it->second;
+    return o;
+}
+
+// "serial", "unknown (console)", "one of mem tty".
+std::string owner_words(const NumberOwner &o)
+{
+    if (o.tty)
+        return o.tty->type.empty() || o.tty->type == o.tty->driver
+            ? o.tty->driver
+            : o.tty->driver + " (" + o.tty->type + ")";
+    if (o.drivers.size() == 1)
+        return o.drivers.front();
+    std::string all = o.drivers.empty() ? "" : "one of";
+    for (const auto &n : o.drivers)
         all += " " + n;
     return all;
 }
@@ -116,23 +137,34 @@ void report_logical(Report &r)
         by_class[c];
     for (const auto &c : r.m.classes)
         by_class[c.cls].push_back(&c);
-    for (auto &[cls, list] : by_class) {
-        std::stable_sort(list.begin(), list.end(), [](const ClassDevice *a, const ClassDevice *b) {
-            return natural_less(a->name, b->name);
-        });
+    for (auto &[cls, members] : by_class) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const ClassDevice *a, const ClassDevice *b) {
+                             return natural_less(a->name, b->name);
+                         });
         Section &s = r.section(cls, cls,
                                {{"name", "Name"},
                                 {"number", "Number"},
-                                {"number_driver", "Number owned by"},
+                                {"number_drivers", "Number owned by"},
                                 {"device", "Device (driver)"}});
-        for (const ClassDevice *c : list) {
-            std::string behind = "virtual";
-            if (!c->isvirtual) {
-                const Device *d = r.m.owner_of_rel(c->rel);
-                behind = d ? device_text(*d) : "/sys/devices/" + c->rel;
-            }
-            s.row({text(c->name), text(c->devnum),
-                   text(number_owner(c->devnum, cls == "block", majors, ttys)), text(behind)});
+        s.group = "classes";
+        for (const ClassDevice *c : members) {
+            const Device *d = c->isvirtual ? nullptr : r.m.owner_of_rel(c->rel);
+            Cell behind = device(d);
+            if (c->isvirtual)
+                behind.shown = "virtual";
+            else if (!d)
+                behind.shown = "/sys/devices/" + c->rel;
+            NumberOwner o = number_owner(c->devnum, cls == "block", majors, ttys);
+            s.rows.emplace_back();
+            s.rows.back()
+                .add("name", text(c->name), 0)
+                .add("number", devnum(c->devnum), 1)
+                .add("number_drivers", list(o.drivers).as(owner_words(o)), 2)
+                .add("tty_type", text(o.tty ? o.tty->type : ""))
+                .add("device", std::move(behind), 3)
+                .add("virtual", flag(c->isvirtual, "virtual"))
+                .add("path", text("/sys/devices/" + c->rel));
         }
     }
 }

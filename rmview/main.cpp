@@ -13,10 +13,6 @@
 #include "snapshot.h"
 #include "sysfs.h"
 
-#ifndef RMVIEW_VERSION
-#define RMVIEW_VERSION "0.1.0"
-#endif
-
 namespace {
 
 using namespace rmview;
@@ -73,15 +69,6 @@ std::string usage()
          "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default\n"
          "~/.local/state/rmview); a --sysroot run keeps none unless --state is given.\n";
     return u;
-}
-
-std::string lower(std::string_view s)
-{
-    std::string o(s);
-    for (auto &c : o)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return o;
 }
 
 // The report a switch names, or nullptr.
@@ -193,6 +180,8 @@ int main(int argc, char **argv)
 
     Report r{Fs(sysroot)};
     r.name = chosen->key;
+    r.host = read_host(r.m.fs);
+    r.made = utc_now();
     // A captured tree is another machine: its boots never mix with this user's own records.
     r.state_dir = state_given ? state : sysroot.empty() ? state_dir() : std::string();
     if (state_given && state.empty())
@@ -206,8 +195,13 @@ int main(int argc, char **argv)
         r.state_note = record_boot(r.m.fs, r.state_dir);
     chosen->fn(r);
     collect_problems(r);
-    std::string out = json ? render_json(r) : render_text(r, terminal_columns());
-    if (int rc = emit(out); rc != kComplete)
-        return rc;
+    Output out(1, json ? 0 : terminal_columns());
+    json ? render_json(r, out) : render_text(r, out);
+    if (!out.flush()) {
+        write_all(2,
+                  std::string("rmview: cannot write the report: ") + std::strerror(out.error()) +
+                      "\n");
+        return kFailure;
+    }
     return r.partial.empty() ? kComplete : kPartial;
 }

@@ -1,3 +1,4 @@
+// Looking names up in pci.ids and usb.ids where they lie, without parsing the whole file.
 #include "pciids.h"
 
 #include <cstdio>

@@ -6,20 +6,7 @@
 
 namespace rmview {
 
-std::vector<Column> device_columns()
-{
-    return {{"device", "Device"},
-            {"ids", "Ids"},
-            {"driver", "Driver"},
-            {"note", "Note"},
-            {"description", "Description"}};
-}
-
-std::vector<Cell> device_cells(const Device &d)
-{
-    return {text(d.name), text(d.ids), driver_cell(d), text(d.chipset ? "chipset" : ""),
-            text(d.desc)};
-}
+namespace {
 
 void note_missing_ids(Report &r, const std::vector<const Device *> &shown)
 {
@@ -28,23 +15,43 @@ void note_missing_ids(Report &r, const std::vector<const Device *> &shown)
         r.note("No pci.ids database is installed, so PCI devices show only their class and ids.");
 }
 
-static void physical(Report &r, bool planar)
+void physical(Report &r, bool planar)
 {
-    r.m.load(kNames);
+    r.m.load(kNames | kDetails);
     r.title = planar ? "Physical view with the planar chipset (/sys/devices, /sys/bus)"
                      : "Physical view (/sys/devices, /sys/bus)";
     std::vector<const Device *> shown;
-    std::vector<std::vector<Cell>> cells;
-    for (const auto &d : r.m.devices)
-        if (!d.firmware && (planar || !d.chipset)) {
-            shown.push_back(&d);
-            cells.push_back(device_cells(d));
-        }
+    std::vector<std::vector<Row>> rows;
+    for (const auto &d : r.m.devices) {
+        if (d.firmware || (!planar && d.chipset))
+            continue;
+        shown.push_back(&d);
+        rows.emplace_back(1);
+        rows.back()[0]
+            .add("name", text(d.name), 0)
+            .add("kind", text("device"))
+            .add("bus", text(d.bus))
+            .add("ids", ids_cell(d), 1)
+            .add("driver", driver_cell(d), 2)
+            .add("chipset", flag(d.chipset, "chipset"), 3)
+            .add("description", description_cell(d), 4);
+        Row details;
+        if (device_details(d, details))
+            rows.back().push_back(std::move(details));
+    }
     note_missing_ids(r, shown);
-    device_tree(r.section("devices", "", device_columns()), shown, cells);
+    device_tree(r.section("devices", "",
+                          {{"name", "Device"},
+                           {"ids", "Ids"},
+                           {"driver", "Driver"},
+                           {"chipset", "Note"},
+                           {"description", "Description"}}),
+                shown, std::move(rows));
     if (planar)
         unowned_claims(r);
 }
+
+}  // namespace
 
 void report_physical(Report &r)
 {

@@ -1,16 +1,18 @@
 // The kernel's resource trees: /proc/ioports and /proc/iomem.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "sysfs.h"
+#include "words.h"
 
 namespace rmview {
 
 struct Claim {
     std::uint64_t start = 0, end = 0;
-    std::string name;
+    std::uint32_t name = 0;  // in ResourceTree::words
     int depth = 0;  // nesting as the kernel prints it
     int parent = -1;  // index into ResourceTree::claims
 };
@@ -20,7 +22,16 @@ struct ResourceTree {
     bool readable = false;
     bool hidden = false;  // every range read as 0-0: reader lacks CAP_SYS_ADMIN
     int bad_lines = 0;  // lines that did not parse, left out
-    std::vector<Claim> claims;  // in file order, which is address order per level
+    std::deque<Claim> claims;  // in file order, which is address order per level
+    Words words;  // the claims' names: "System RAM" and its like recur
+
+    std::string_view name(const Claim &c) const { return words[c.name]; }
+    void parse_line(std::string_view line);
+    void finish();
+
+private:
+    std::vector<int> open_;  // index of the last claim at each depth, while parsing
+    bool nonzero_ = false;
 };
 
 ResourceTree parse_resource_tree(std::string_view source, std::string_view text);

@@ -1,3 +1,4 @@
+// Writing, reading and pruning the per-boot records of detected devices.
 #include "snapshot.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading the kernel's files under a root, and the small text helpers every reader uses.
 #include "sysfs.h"
 
 #include <algorithm>
@@ -32,34 +33,58 @@ void Fs::problem(std::string what) const
         problems_.push_back(std::move(what));
 }
 
-std::optional<std::string> Fs::read(std::string_view path) const
+std::optional<std::string> Fs::read(std::string_view path, Got *got) const
 {
-    return read_file(path, false);
+    Got g;
+    auto text = read_file(path, false, g);
+    if (got)
+        *got = g;
+    return text;
 }
 
 std::optional<std::string> Fs::read_source(std::string_view path) const
 {
-    return read_file(path, true);
+    Got g;
+    return read_file(path, true, g);
 }
 
-std::optional<std::string> Fs::read_file(std::string_view path, bool missing_is_problem) const
+int Fs::open_file(std::string_view path, bool missing_is_problem, Got &got) const
 {
     // Kernel attribute files are regular files; a FIFO or device planted in a root would block
     // or never end, so only regular files are read, and never more than kMaxFile bytes.
-    constexpr size_t kMaxFile = 64u << 20;
     int fd = ::open(at(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if ((errno != ENOENT && errno != ENOTDIR) || missing_is_problem)
+        bool missing = errno == ENOENT || errno == ENOTDIR;
+        got = missing ? Got::kMissing : Got::kFailed;
+        if (!missing || missing_is_problem)
             problem(std::string(path) + " could not be read (" + std::strerror(errno) + ")");
-        return std::nullopt;
+        return -1;
     }
     struct stat st;
     // The live /proc and /sys hold only kernel files; a root given by the user may hold anything.
     if (!root_.empty() && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
-        problem(std::string(path) + " could not be read (not a regular file)");
-        return std::nullopt;
+        got = Got::kFailed;
+        problem(std::string(path) + " could not be read (" +
+                (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file") + ")");
+        return -1;
     }
+    got = Got::kRead;
+    return fd;
+}
+
+static void note_cut(const Fs &fs, std::string_view path)
+{
+    fs.problem(std::string(path) + " was cut at " + std::to_string(Fs::kMaxFile >> 20) +
+               " MiB; what follows is left out");
+}
+
+std::optional<std::string> Fs::read_file(std::string_view path, bool missing_is_problem,
+                                         Got &got) const
+{
+    int fd = open_file(path, missing_is_problem, got);
+    if (fd < 0)
+        return std::nullopt;
     // A sysfs attribute comes whole from the first read; /proc files may come in pieces.
     const bool whole = path.substr(0, 5) == "/sys/";
     std::string out;
@@ -71,6 +96,7 @@ std::optional<std::string> Fs::read_file(std::string_view path, bool missing_is_
                 continue;
             int err = errno;
             ::close(fd);
+            got = Got::kFailed;
             problem(std::string(path) + " could not be read (" + std::strerror(err) + ")");
             return std::nullopt;
         }
@@ -84,8 +110,7 @@ std::optional<std::string> Fs::read_file(std::string_view path, bool missing_is_
                 // Keep whole lines only: a half line would read as a different fact.
                 auto nl = out.rfind('\n');
                 out.resize(nl == std::string::npos ? 0 : nl + 1);
-                problem(std::string(path) + " was cut at " + std::to_string(kMaxFile >> 20) +
-                        " MiB; what follows is left out");
+                note_cut(*this, path);
             }
             break;
         }
@@ -96,9 +121,61 @@ std::optional<std::string> Fs::read_file(std::string_view path, bool missing_is_
     return out;
 }
 
-std::string Fs::attr(std::string_view path) const
+Got Fs::read_lines(std::string_view path, bool missing_is_problem,
+                   const std::function<void(std::string_view)> &line) const
 {
-    auto text = read(path);
+    Got got;
+    int fd = open_file(path, missing_is_problem, got);
+    if (fd < 0)
+        return got;
+    // Lines are handed over as they complete; only a line that spans two reads is copied.
+    std::string buf(16u << 10, '\0');
+    size_t held = 0, total = 0;
+    bool cut = false;
+    for (;;) {
+        if (held == buf.size())  // one line longer than the buffer
+            buf.resize(std::min(buf.size() * 2, kMaxFile + 1));
+        ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            problem(std::string(path) + " could not be read (" + std::strerror(err) + ")");
+            return Got::kFailed;
+        }
+        if (n == 0)
+            break;
+        size_t end = held + static_cast<size_t>(n);
+        if (total + end > kMaxFile) {
+            // Past the cap: whole lines up to it, then nothing more.
+            end = kMaxFile - total;
+            cut = true;
+        }
+        size_t from = 0;
+        for (size_t nl;
+             (nl = std::string_view(buf.data(), end).find('\n', from)) != std::string_view::npos;
+             from = nl + 1)
+            line(std::string_view(buf.data() + from, nl - from));
+        if (cut) {
+            held = 0;
+            break;
+        }
+        total += from;
+        held = end - from;
+        std::memmove(buf.data(), buf.data() + from, held);
+    }
+    ::close(fd);
+    if (cut)
+        note_cut(*this, path);
+    else if (held)
+        line(std::string_view(buf.data(), held));  // a last line without its newline
+    return Got::kRead;
+}
+
+std::string Fs::attr(std::string_view path, Got *got) const
+{
+    auto text = read(path, got);
     if (!text)
         return {};
     std::string_view s = *text;
@@ -114,25 +191,33 @@ bool Fs::exists(std::string_view path) const
     return ::lstat(at(path).c_str(), &st) == 0;
 }
 
-std::vector<std::string> Fs::list(std::string_view dir) const
+std::vector<std::string> Fs::list(std::string_view dir, Got *got) const
 {
-    return list_dir(dir, false);
+    Got g;
+    auto names = list_dir(dir, false, g);
+    if (got)
+        *got = g;
+    return names;
 }
 
 std::vector<std::string> Fs::list_source(std::string_view dir) const
 {
-    return list_dir(dir, true);
+    Got g;
+    return list_dir(dir, true, g);
 }
 
-std::vector<std::string> Fs::list_dir(std::string_view dir, bool missing_is_problem) const
+std::vector<std::string> Fs::list_dir(std::string_view dir, bool missing_is_problem, Got &got) const
 {
     std::vector<std::string> out;
     DIR *d = ::opendir(at(dir).c_str());
     if (!d) {
-        if ((errno != ENOENT && errno != ENOTDIR) || missing_is_problem)
+        bool missing = errno == ENOENT || errno == ENOTDIR;
+        got = missing ? Got::kMissing : Got::kFailed;
+        if (!missing || missing_is_problem)
             problem(std::string(dir) + " could not be read (" + std::strerror(errno) + ")");
         return out;
     }
+    got = Got::kRead;
     while (dirent *e = ::readdir(d)) {
         std::string_view n = e->d_name;
         // The kernel names no entry with a leading dot; skipping them keeps ".", "..",
@@ -217,6 +302,15 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+std::string lower(std::string_view s)
+{
+    std::string o(s);
+    for (auto &c : o)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
+    return o;
+}
+
 std::optional<unsigned long long> parse_hex(std::string_view s)
 {
     s = trim(s);
@@ -265,7 +359,17 @@ std::optional<unsigned> parse_u32(std::string_view s)
 std::string escape(std::string_view s)
 {
     std::string out;
-    out.reserve(s.size());
+    escape_to(out, s);
+    return out;
+}
+
+void escape_to(std::string &out, std::string_view s)
+{
+    if (std::none_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        out.append(s);
+        return;
+    }
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7f) {
             char buf[8];
@@ -275,7 +379,6 @@ std::string escape(std::string_view s)
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text)

@@ -1,3 +1,4 @@
+// Running rmview as a real process, scratch trees, expected texts and the JSON check.
 #include "helpers.h"
 
 #include <cerrno>
@@ -107,6 +108,18 @@ std::string fixture(const std::string &rel)
     return std::string(RMVIEW_FIXTURES) + "/" + rel;
 }
 
+std::string jq(const std::string &filter, const std::string &json)
+{
+    TempDir dir;
+    write_file(dir / "in.json", json);
+    Result r = run_process({"/usr/bin/jq", "-c", filter, dir / "in.json"});
+    if (r.status != 0)
+        throw std::runtime_error("jq " + filter + ": " + r.err);
+    while (!r.out.empty() && r.out.back() == '\n')
+        r.out.pop_back();
+    return r.out;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -129,6 +142,13 @@ void write_file(const std::string &path, const std::string &text)
 void copy_tree(const std::string &from, const std::string &to)
 {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+std::string copy_of(const std::string &machine, const TempDir &dir)
+{
+    const std::string root = dir / "root";
+    copy_tree(fixture(machine + "/root"), root);
+    return root;
 }
 
 std::string replace_all(std::string text, const std::string &what, const std::string &with)

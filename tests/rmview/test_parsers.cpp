@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "devices.h"
 #include "helpers.h"
@@ -31,7 +32,8 @@ TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses)
     const int parents[] = {-1, 0, 0, -1, 3, 4, 5, 3};
     for (size_t i = 0; i < t.claims.size(); ++i)
         EXPECT_EQ(t.claims[i].parent, parents[i]) << i;
-    EXPECT_EQ(t.claims[6].name, "r8169");
+    EXPECT_EQ(t.name(t.claims[6]), "r8169");
+    EXPECT_EQ(t.name(t.claims[0]), t.name(t.claims[3]));
     EXPECT_EQ(t.claims[6].depth, 3);
     EXPECT_EQ(t.claims[3].start, 0xd00u);
     EXPECT_EQ(t.claims[3].end, 0xffffu);
@@ -50,6 +52,16 @@ TEST(ResourceTree, NestsByIndentAndSpotsHiddenAddresses)
     EXPECT_FALSE(parse_resource_tree("x", "").hidden);  // nothing claimed is not the same as hidden
 }
 
+namespace {
+
+std::vector<std::string> actions_of(const Interrupts &in, const Irq &q)
+{
+    auto v = in.actions(q);
+    return {v.begin(), v.end()};
+}
+
+}  // namespace
+
 TEST(Interrupts, ParsesX86AndGenericLayouts)
 {
     auto in = parse_interrupts(
@@ -65,25 +77,29 @@ TEST(Interrupts, ParsesX86AndGenericLayouts)
     ASSERT_EQ(in.irqs.size(), 5u);
     const auto &a = in.irqs[0];  // sorted by number
     EXPECT_EQ(a.number, 2u);
-    EXPECT_EQ(a.chip, "XT-PIC");
-    EXPECT_EQ(a.actions, std::vector<std::string>{"cascade"});
+    EXPECT_EQ(in.word(a.chip), "XT-PIC");
+    EXPECT_EQ(actions_of(in, a), std::vector<std::string>{"cascade"});
     const auto &acpi = in.irqs[1];
     EXPECT_EQ(acpi.count, 8u);
-    EXPECT_EQ(acpi.hwirq, "9");
-    EXPECT_EQ(acpi.flow, "fasteoi");
+    ASSERT_NE(acpi.counts, Irq::kNoCounts);
+    EXPECT_EQ(in.per_cpu[acpi.counts], 3u);
+    EXPECT_EQ(in.per_cpu[acpi.counts + 1], 5u);
+    EXPECT_EQ(acpi.hwirq, 9u);
+    EXPECT_EQ(in.word(acpi.flow), "fasteoi");
     const auto &usb = in.irqs[2];
-    EXPECT_EQ(usb.actions, (std::vector<std::string>{"ehci_hcd:usb1", "uhci_hcd:usb2"}));
+    EXPECT_EQ(actions_of(in, usb), (std::vector<std::string>{"ehci_hcd:usb1", "uhci_hcd:usb2"}));
     const auto &timer = in.irqs[3];
-    EXPECT_EQ(timer.chip, "GICv3");
-    EXPECT_EQ(timer.hwirq, "27");
-    EXPECT_EQ(timer.trigger, "level");
-    EXPECT_EQ(timer.actions, std::vector<std::string>{"arch_timer"});
+    EXPECT_EQ(in.word(timer.chip), "GICv3");
+    EXPECT_EQ(timer.hwirq, 27u);
+    EXPECT_EQ(in.word(timer.trigger), "level");
+    EXPECT_EQ(actions_of(in, timer), std::vector<std::string>{"arch_timer"});
     const auto &pme = in.irqs[4];
-    EXPECT_EQ(pme.chip, "PCI-MSI-0000:00:1c.0");
-    EXPECT_EQ(pme.actions, (std::vector<std::string>{"PCIe PME", "pciehp"}));
+    EXPECT_EQ(in.word(pme.chip), "PCI-MSI-0000:00:1c.0");
+    EXPECT_EQ(actions_of(in, pme), (std::vector<std::string>{"PCIe PME", "pciehp"}));
     ASSERT_EQ(in.counters.size(), 2u);
     EXPECT_EQ(in.counters[0].count, 3u);
     EXPECT_EQ(in.counters[0].text, "Non-maskable interrupts");
+    EXPECT_EQ(in.counters[0].per_cpu, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(in.counters[1].count, 7u);
 }
 
@@ -223,11 +239,11 @@ TEST(Interrupts, EveryLineShapeTheKernelWrites)
         auto in = parse_interrupts(std::string("  CPU0\n") + c.line + "\n");
         ASSERT_EQ(in.irqs.size(), 1u) << c.line;
         const Irq &q = in.irqs[0];
-        EXPECT_EQ(q.chip, c.chip) << c.line;
-        EXPECT_EQ(q.hwirq, c.hwirq) << c.line;
-        EXPECT_EQ(q.trigger, c.trigger) << c.line;
-        EXPECT_EQ(q.flow, c.flow) << c.line;
-        EXPECT_EQ(q.actions, c.actions) << c.line;
+        EXPECT_EQ(in.word(q.chip), c.chip) << c.line;
+        EXPECT_EQ(q.has(Irq::kHwirq) ? std::to_string(q.hwirq) : "", c.hwirq) << c.line;
+        EXPECT_EQ(in.word(q.trigger), c.trigger) << c.line;
+        EXPECT_EQ(in.word(q.flow), c.flow) << c.line;
+        EXPECT_EQ(actions_of(in, q), c.actions) << c.line;
     }
     // Numbers past 32 bits are refused, not wrapped onto a real line.
     auto wrapped = parse_interrupts("  CPU0\n4294967303:  1  IO-APIC  7-edge  parport0\n");
@@ -237,26 +253,40 @@ TEST(Interrupts, EveryLineShapeTheKernelWrites)
     EXPECT_FALSE(parse_u32("4294967296"));
 }
 
-TEST(Interrupts, SysfsFactsWinAndTheTriggerIsNeverAFlowName)
+TEST(Interrupts, SysfsCompletesTheLinesAndTheTriggerIsNeverAFlowName)
 {
+    // Line 9 is listed with its handlers, which are not read again; its trigger comes from
+    // sysfs. Line 12 is allocated without a handler: only sysfs knows it. Line 10's sysfs
+    // folder cannot be read: what /proc/interrupts says stands.
     rmtest::TempDir root;
-    rmtest::write_file(
-        root / "proc/interrupts",
-        "  CPU0\n 9:  3  IO-APIC   9-fasteoi   acpi\n 10: 1  IO-APIC  10-fasteoi  old\n");
+    rmtest::write_file(root / "proc/interrupts",
+                       "  CPU0\n 9:  3  IO-APIC   9-fasteoi   acpi\n"
+                       " 10: 1  IO-APIC  10-fasteoi  old\n");
     for (const auto &[f, v] :
          std::vector<std::pair<std::string, std::string>>{{"chip_name", "IO-APIC"},
                                                           {"hwirq", "9"},
                                                           {"type", "level"},
                                                           {"actions", "acpi,ged"},
-                                                          {"name", "fasteoi"}})
+                                                          {"name", "fasteoi"}}) {
         rmtest::write_file(root / ("sys/kernel/irq/9/" + f), v + "\n");
+        rmtest::write_file(root / ("sys/kernel/irq/12/" + f), (f == "actions" ? "" : v) + "\n");
+    }
+    std::filesystem::create_symlink("10", root / "sys/kernel/irq/10");
     Interrupts in = read_interrupts(Fs(root.path()));
-    ASSERT_EQ(in.irqs.size(), 2u);
-    EXPECT_EQ(in.irqs[0].trigger, "level");
-    EXPECT_EQ(in.irqs[0].actions, (std::vector<std::string>{"acpi", "ged"}));
+    ASSERT_EQ(in.irqs.size(), 3u);
+    EXPECT_EQ(in.word(in.irqs[0].trigger), "level");
+    EXPECT_EQ(actions_of(in, in.irqs[0]), (std::vector<std::string>{"acpi"}));
     EXPECT_EQ(in.irqs[0].count, 3u);
-    EXPECT_EQ(in.irqs[1].trigger, "");  // "fasteoi" is how it is handled, not its trigger
-    EXPECT_EQ(in.irqs[1].flow, "fasteoi");
+    const Irq &old = in.irqs[1];
+    EXPECT_EQ(in.word(old.trigger), "");  // "fasteoi" is how it is handled, not its trigger
+    EXPECT_TRUE(old.has(Irq::kTriggerUnknown));
+    EXPECT_EQ(in.word(old.flow), "fasteoi");
+    EXPECT_EQ(actions_of(in, old), (std::vector<std::string>{"old"}));
+    const Irq &idle = in.irqs[2];
+    EXPECT_EQ(idle.number, 12u);
+    EXPECT_FALSE(idle.has(Irq::kListed));
+    EXPECT_EQ(idle.actions_size, 0u);
+    EXPECT_EQ(in.word(idle.trigger), "level");
 }
 
 TEST(Names, NaturalOrderAndEscapes)

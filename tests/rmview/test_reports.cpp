@@ -227,6 +227,9 @@ TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma)
     TempDir root;
     // No /proc/dma (no ISA DMA in the kernel) but two channels of a DMA engine, one in use.
     const std::string dev = "sys/devices/pci0000:00/0000:00:04.0";
+    write_file(root / "proc/sys/kernel/hostname", "dma-engine\n");
+    write_file(root / "proc/sys/kernel/osrelease", "6.1.0\n");
+    write_file(root / "proc/sys/kernel/random/boot_id", "0d0d0d0d-0000-4000-8000-000000000000\n");
     write_file(root / (dev + "/uevent"), "DRIVER=ioatdma\nPCI_CLASS=88000\nPCI_ID=8086:2021\n");
     std::filesystem::create_directories(root / "sys/bus/pci/devices");
     std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:04.0",
@@ -243,6 +246,7 @@ TEST(DmaReport, EngineChannelsAndAMachineWithoutIsaDma)
     Result r = report(root.path(), "/DMA");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
+              "Host: dma-engine (kernel 6.1.0)\n"
               "ISA DMA channels (/proc/dma)\n"
               "Note: /proc/dma is not present (kernel without ISA DMA support).\n"
               "  (none)\n"
@@ -310,6 +314,9 @@ const Hostile kHostile[] = {
                     "00100000-3fffffff : System RAM\n" + std::string(65u << 20, 'x') + "\n");
      },
      "/MEM", 3, "Note: /proc/iomem was cut at 64 MiB; what follows is left out", "xxxx"},
+    {"an unreadable host name",
+     [](const std::string &root) { planted(root, "/proc/sys/kernel/hostname"); }, "/DMA", 3,
+     "Host: ? (kernel 6.1.0-13-amd64)\nISA DMA", "Host: ged"},
     {"no /sys at all", [](const std::string &root) { std::filesystem::remove_all(root + "/sys"); },
      "/L", 3, "Note: /sys/bus could not be read", "\n  tty"},
 };
@@ -323,8 +330,7 @@ TEST_P(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
     const Hostile &c = kHostile[GetParam()];
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string root = dir / "root";
-    copy_tree(fixture("ged/root"), root);
+    const std::string root = copy_of("ged", dir);
     c.mutate(root);
     Result r = report(root, c.sw);
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -336,3 +342,95 @@ TEST_P(HostileTrees, EachSaysItsTrueWordAndInventsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileTrees,
                          ::testing::Range(0, static_cast<int>(std::size(kHostile))));
+
+namespace {
+
+// A file or folder of the vm capture that cannot be read, and what the reports then say of the
+// facts that came from it: unknown (null, named in "unknown"), never absent.
+struct Unreadable {
+    const char *what;
+    const char *path;
+    bool folder;  // a folder that can't be entered, else a file that can't be read
+    struct Says {
+        const char *sw;
+        const char *jq;
+        const char *answer;
+    };
+    std::vector<Says> says;
+};
+
+const Unreadable kUnreadable[] = {
+    {"the trigger of a line /proc/interrupts lists",
+     "/sys/kernel/irq/26/type",
+     false,
+     {{"/IRQ", ".irqs[] | select(.irq == 26) | [.trigger, .handlers, .notes, .unknown]",
+       R"([null,["ttyS0"],[],["trigger"]])"}}},
+    {"the handlers of a line no handler claims, as far as anyone knows",
+     "/sys/kernel/irq/27/actions",
+     false,
+     {{"/IRQ", ".irqs[] | select(.irq == 27) | [.handlers, .notes, .unknown]",
+       R"([null,[],["handlers"]])"}}},
+    {"a line's folder in /sys/kernel/irq",
+     "/sys/kernel/irq/27",
+     true,
+     {{"/IRQ", ".irqs[] | select(.irq == 27) | [.chip, .hwirq, .trigger, .handlers, .unknown]",
+       R"([null,null,null,null,["chip","hwirq","trigger","handlers"]])"}}},
+    {"the network card's folder",
+     "/sys/devices/pci0000:00/0000:00:03.0",
+     true,
+     {// The interface's device is there, its driver unknown.
+      {"/L", R"(.classes.net[] | select(.name == "eth0") | .device | [.name, .driver, .unknown])",
+       R"(["virtio2",null,["ids","driver"]])"},
+      // Neither it nor its virtio child is said to have no driver.
+      {"/DA", R"([.unbound_devices[].name | select(. == "0000:00:03.0" or . == "virtio2")])", "[]"},
+      {"/DA", "[.driver_unknown[].name]", R"(["0000:00:03.0","virtio2"])"},
+      // Its vectors are still its own, by the chip's name in /proc/interrupts.
+      {"/IRQ", ".irqs[] | select(.irq == 38) | .devices[0] | [.name, .driver]",
+       R"(["0000:00:03.0",null])"},
+      // A line no known device claims may be its: not "not tied".
+      {"/IRQ", ".irqs[] | select(.irq == 24) | [.devices, .notes, .unknown]",
+       R"([null,[],["devices"]])"},
+      {"/P", R"(.. | objects | select(.name == "0000:00:03.0") | [.driver, .revision, .unknown])",
+       R"([null,null,["ids","driver","description","class","revision","subsystem",)"
+       R"("msi_irqs","numa_node","local_cpus","link_speed","link_width","max_link_speed",)"
+       R"("max_link_width"]])"},
+      {"/IOA", R"(.. | objects | select(.name == "dma1") | [.owner, .unknown])",
+       R"([null,["owner"]])"}}},
+};
+
+void cannot_read(const std::string &path, bool folder)
+{
+    std::filesystem::remove_all(path);
+    if (folder)
+        std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);  // ELOOP
+    else
+        std::filesystem::create_directories(path);  // EISDIR
+}
+
+}  // namespace
+
+class UnreadableFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnreadableFiles, RowsSayUnknownAndTheNoteNamesTheFile)
+{
+    const Unreadable &c = kUnreadable[GetParam()];
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string root = copy_of("vm", dir);
+    cannot_read(root + c.path, c.folder);
+    for (const auto &s : c.says) {
+        SCOPED_TRACE(s.sw);
+        Result text = report(root, s.sw);
+        EXPECT_EQ(text.status, 3);
+        EXPECT_NE(text.out.find("Note: " + std::string(c.path)), std::string::npos) << text.out;
+        TempDir state;
+        Result json = run_rmview({"--sysroot", root, s.sw, "--json"},
+                                 {{"XDG_STATE_HOME", state.path()}, {"RMVIEW_SYSROOT", ""}});
+        EXPECT_EQ(jq(s.jq, json.out), s.answer);
+    }
+    // The text says "?" wherever the JSON has an unknown fact.
+    EXPECT_EQ(json_disagreements({"--sysroot", root}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFiles,
+                         ::testing::Range(0, static_cast<int>(std::size(kUnreadable))));
