@@ -34,6 +34,7 @@ MRESULT EXPENTRY AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 PCSZ QueryRemoteHost();
 PCSZ SetRemoteHost(PCSZ destination);
 void ShowSourceInTitle(HWND hwndFrame);
-BOOL ReadCommandLine(int argc, char **argv);
+// FALSE when the program is to end at once with *exitCode.
+BOOL ReadCommandLine(int argc, char **argv, int *exitCode);
 void ChooseHost(HWND hwnd);
 MRESULT EXPENTRY HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

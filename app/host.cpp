@@ -40,22 +40,80 @@ void ShowSourceInTitle(HWND hwndFrame)
     WinSetWindowText(hwndFrame, title);
 }
 
-// "--host DEST"; FALSE, with one line on standard error, for a refused one.
-BOOL ReadCommandLine(int argc, char **argv)
+static const char Usage[] =
+    "Usage: gantrel [--host DEST]\n"
+    "Shows this machine's hardware resources, or another's over SSH, as rmview\n"
+    "reports them: pick a report from the Commands menu.\n"
+    "\n"
+    "  --host DEST     take the reports from DEST over ssh: a Host alias,\n"
+    "                  [user@]host or ssh://[user@]host[:port]\n"
+    "  -h, --help      show this help and exit\n"
+    "  -V, --version   show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  GANTREL_SSH_COMMAND    ssh and options of yours to use instead of \"ssh\"\n"
+    "  GANTREL_REMOTE_RMVIEW  the rmview program on the other machine\n"
+    "  XDG_RUNTIME_DIR        where the shared ssh connections' sockets live\n"
+    "\n"
+    "See gantrel(1) and rmview(1).\n";
+
+static void WriteLine(ULONG handle, PCSZ text)
 {
+    ULONG written = 0;
+    DosWrite(handle, text, (ULONG)strlen(text), &written);
+}
+
+// A command line that cannot be followed: one line saying why, the hint.
+static BOOL RefuseCommandLine(PCSZ why, PCSZ what)
+{
+    char line[REPORT_MESSAGE_MAX];
+    snprintf(line, sizeof line, "gantrel: %s%s\nTry 'gantrel --help' for more information.\n", why,
+             what);
+    WriteLine(2, line);
+    return FALSE;
+}
+
+static BOOL TakeHost(PCSZ destination)
+{
+    PCSZ refusal = destination ? SetRemoteHost(destination) : "--host needs a machine.";
+    if (!refusal && !RemoteHost[0])
+        refusal = "No machine is named.";
+    if (!refusal)
+        return TRUE;
+    char line[REPORT_MESSAGE_MAX];
+    snprintf(line, sizeof line, "gantrel: --host: %s\n", refusal);
+    WriteLine(2, line);
+    return FALSE;
+}
+
+// --help and --version answer on standard output and end the program with
+// 0, before any window; a wrong command line ends it with 2.
+BOOL ReadCommandLine(int argc, char **argv, int *exitCode)
+{
+    *exitCode = 2;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--host") != 0)
-            continue;
-        PCSZ refusal = i + 1 < argc ? SetRemoteHost(argv[++i]) : "--host needs a machine.";
-        if (!refusal && !RemoteHost[0])
-            refusal = "No machine is named.";
-        if (refusal) {
-            char line[REPORT_MESSAGE_MAX];
-            int n = snprintf(line, sizeof line, "gantrel: --host: %s\n", refusal);
-            ULONG written = 0;
-            DosWrite(2, line, (ULONG)n, &written);
+        PCSZ arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            WriteLine(1, Usage);
+            *exitCode = 0;
             return FALSE;
         }
+        if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {
+            WriteLine(1, "gantrel " GANTREL_VERSION "\n");
+            *exitCode = 0;
+            return FALSE;
+        }
+        BOOL taken = TRUE;
+        if (strcmp(arg, "--host") == 0)
+            taken = TakeHost(i + 1 < argc ? argv[++i] : nullptr);
+        else if (strncmp(arg, "--host=", 7) == 0)
+            taken = TakeHost(arg + 7);
+        else if (arg[0] == '-')
+            return RefuseCommandLine("unknown option ", arg);
+        else
+            return RefuseCommandLine("unexpected argument ", arg);
+        if (!taken)
+            return FALSE;
     }
     return TRUE;
 }

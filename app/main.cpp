@@ -5,8 +5,9 @@ int main(int argc, char **argv)
 {
     QMSG qmsg;
     HWND hwndClient = NULLHANDLE;
-    if (!ReadCommandLine(argc, argv))
-        return 2;
+    int exitCode = 0;
+    if (!ReadCommandLine(argc, argv, &exitCode))
+        return exitCode;
     HWND hwndFrame = StartGantrel(&hwndClient);
     if (hwndFrame == NULLHANDLE)
         return 1;  // no display: the system has said why

@@ -89,12 +89,13 @@ static const ACCELTABLE AccelTable = {CP437, ResourceCount(Accelerators), Accele
 #define CENTRED_TEXT_STYLE (SS_TEXT | DT_CENTER | DT_VCENTER | WS_GROUP | WS_VISIBLE)
 
 static const DLGITEMDEF AboutItems[] = {
-    {WC_FRAME, "About Gantrel", DIALOG_STYLE, 30, 30, 212, 88, IDD_ABOUT,
+    {WC_FRAME, "About Gantrel", DIALOG_STYLE, 30, 30, 212, 98, IDD_ABOUT,
      FCF_TITLEBAR | FCF_SYSMENU},
-    {WC_STATIC, "PM frontend for RMVIEW", CENTRED_TEXT_STYLE, 23, 72, 163, 8, 0xFFFF, 0},
-    {WC_STATIC, "#1", SS_ICON | WS_GROUP | WS_VISIBLE, 87, 48, 22, 16, 1, 0},
-    {WC_STATIC, "Copyright 2026 the Gantrel developers", CENTRED_TEXT_STYLE, 23, 33, 163, 8, 0xFFFF,
+    {WC_STATIC, "PM frontend for RMVIEW", CENTRED_TEXT_STYLE, 23, 82, 163, 8, 0xFFFF, 0},
+    {WC_STATIC, "#1", SS_ICON | WS_GROUP | WS_VISIBLE, 87, 58, 22, 16, 1, 0},
+    {WC_STATIC, "Copyright 2026 the Gantrel developers", CENTRED_TEXT_STYLE, 23, 43, 163, 8, 0xFFFF,
      0},
+    {WC_STATIC, "Version " GANTREL_VERSION, CENTRED_TEXT_STYLE, 23, 31, 163, 8, 0xFFFF, 0},
     {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 81, 10, 38, 13, DID_OK,
      0},
 };

@@ -340,12 +340,15 @@ TEST(AboutBox, OkAndCancelEndItWithTrueOtherCommandsLeaveItOpen)
     };
     for (const Case &c : cases) {
         bool stayedOpen = false;
-        QString title, line;
+        QString title, line, version;
         WhenModalShown([&](QWidget *dialog) {
             title = dialog->windowTitle();
-            for (QLabel *label : dialog->findChildren<QLabel *>())
+            for (QLabel *label : dialog->findChildren<QLabel *>()) {
                 if (label->text() == "PM frontend for RMVIEW")
                     line = label->text();
+                if (label->text().startsWith("Version "))
+                    version = label->text();
+            }
             HWND hwnd = WinpHandleFromWidget(dialog);
             WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_CLEAR), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
             stayedOpen = dialog->isVisible();
@@ -357,6 +360,7 @@ TEST(AboutBox, OkAndCancelEndItWithTrueOtherCommandsLeaveItOpen)
         EXPECT_TRUE(stayedOpen) << c.how;
         EXPECT_EQ(title, "About Gantrel");
         EXPECT_EQ(line, "PM frontend for RMVIEW");
+        EXPECT_EQ(version, "Version " GANTREL_VERSION);
     }
 }
 

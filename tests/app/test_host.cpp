@@ -570,6 +570,53 @@ TEST_F(RemoteReports, TheUsersConfigurationCannotForwardOrAcceptKeys)
     setenv("GANTREL_SSH_COMMAND", server.sshCommand().c_str(), 1);
 }
 
+// The command line answers before any window: with no display at all, a
+// window would end the program with status 1.
+TEST(CommandLine, HelpVersionAndWrongOptionsAnswerWithoutAWindow)
+{
+    const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    const std::string platform = getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string outStart, errStart;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: gantrel [--host DEST]\n", ""},
+        {{"-h"}, 0, "Usage: gantrel [--host DEST]\n", ""},
+        {{"--version"}, 0, "gantrel " GANTREL_VERSION "\n", ""},
+        {{"--host", "server", "-V"}, 0, "gantrel " GANTREL_VERSION "\n", ""},
+        {{"--bogus"}, 2, "", "gantrel: unknown option --bogus\nTry 'gantrel --help'"},
+        {{"report"}, 2, "", "gantrel: unexpected argument report\nTry 'gantrel --help'"},
+        {{"--host"}, 2, "", "gantrel: --host: --host needs a machine.\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), GANTREL_PROGRAM);
+        CommandResult run = RunCommand(args, 20);
+        ASSERT_TRUE(run.finished) << args[1];
+        EXPECT_EQ(run.status, c.status) << args[1] << ": " << run.err;
+        EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << args[1];
+        EXPECT_EQ(run.err.substr(0, c.errStart.size()), c.errStart) << args[1];
+        if (c.status == 0)
+            EXPECT_EQ(run.err, "") << args[1];
+        else
+            EXPECT_EQ(run.out, "") << args[1];
+    }
+    CommandResult help = RunCommand({GANTREL_PROGRAM, "--help"});
+    for (const char *named :
+         {"--host", "--version", "GANTREL_SSH_COMMAND", "GANTREL_REMOTE_RMVIEW", "gantrel(1)"})
+        EXPECT_NE(help.out.find(named), std::string::npos) << named;
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    if (platform.empty())
+        unsetenv("QT_QPA_PLATFORM");
+    else
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
 // The built program, as a person starts it from a shell.
 TEST(HostOption, ARefusedDestinationEndsTheProgramWithOneLineAndStatusTwo)
 {
