@@ -62,6 +62,8 @@ APIRET DospTransferError(int err, APIRET fault)
     case ENOSPC:
     case EDQUOT: return ERROR_DISK_FULL;
     case EPIPE: return ERROR_BROKEN_PIPE;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EROFS:
     case EACCES:
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;

@@ -9,3 +9,5 @@ int AllocBuffer(ULONG size, PVOID *buffer);
 int OpenFileForSave(PCSZ fileName, HFILE *file);
 int WriteBuffer(HFILE file, ULONG size, const void *buffer);
 int CloseSavedFile(HFILE file, BOOL whole);
+// The system's code of the last call that failed in the routines above.
+APIRET QueryFileError();

@@ -7,16 +7,29 @@
 #include <cstdio>
 #include <cstring>
 
+// The folder of the last file chosen, offered again for the rest of the
+// session and kept nowhere else.
+static char SaveFolder[CCHMAXPATH];
+
+static void RememberFolder(PCSZ path)
+{
+    PCSZ slash = strrchr(path, '/');
+    if (slash)
+        snprintf(SaveFolder, sizeof SaveFolder, "%.*s", (int)(slash - path + 1), path);
+}
+
 static BOOL AskFileName(HWND hwnd, PCSZ proposedName, char *path)
 {
     FILEDLG fd;
     memset(&fd, 0, sizeof fd);
     fd.cbSize = sizeof fd;
     fd.fl = FDS_SAVEAS_DIALOG | FDS_CENTER;
-    snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", proposedName ? proposedName : "");
+    snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s%s", SaveFolder,
+             proposedName ? proposedName : "");
     if (!WinFileDlg(HWND_DESKTOP, hwnd, &fd) || fd.lReturn != DID_OK)
         return FALSE;
     memcpy(path, fd.szFullFile, sizeof fd.szFullFile);
+    RememberFolder(path);
     return TRUE;
 }
 
@@ -39,6 +52,33 @@ static int WriteReportView(HWND hwndView, HFILE file, PVOID buffer)
     return 0;
 }
 
+// What the system said, in the words its own tools use.
+static PCSZ FileErrorReason(APIRET rc)
+{
+    switch (rc) {
+    case ERROR_DISK_FULL: return "No space left on device";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_FILENAME_EXCED_RANGE: return "File name too long";
+    case ERROR_FILE_TOO_LARGE: return "File too large";
+    case ERROR_TOO_MANY_OPEN_FILES: return "Too many open files";
+    case ERROR_NOT_ENOUGH_MEMORY: return "Cannot allocate memory";
+    case ERROR_BROKEN_PIPE: return "Broken pipe";
+    case ERROR_OPEN_FAILED: return "It cannot be opened for writing";
+    default: return "Input/output error";
+    }
+}
+
+// The first line stays what it always was; the file and the reason follow.
+static void ShowSaveError(HWND hwnd, PCSZ path)
+{
+    char text[CCHMAXPATH + 128];
+    snprintf(text, sizeof text, "Unable to write to file.\n\n%s: %s.", path,
+             FileErrorReason(QueryFileError()));
+    ShowError(hwnd, text);
+}
+
 // A buffer that cannot be had is reported and the program goes on: the
 // view's text stays, and the user may free memory and save again.
 void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path)
@@ -52,7 +92,7 @@ void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path)
     SetBusyPointer();
     if (OpenFileForSave(path, &file) != 0 ||
         CloseSavedFile(file, WriteReportView(hwndView, file, buffer) == 0) != 0)
-        ShowError(hwnd, "Unable to write to file.");
+        ShowSaveError(hwnd, path);
     DosFreeMem(buffer);
     WinSendMsg(hwndView, MLM_RESETUNDO, MPVOID, MPVOID);
     RestorePointer();

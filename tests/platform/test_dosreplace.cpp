@@ -226,7 +226,8 @@ TEST_F(SafeReplaceTest, AReadOnlyFileIsNotReplaced)
 }
 
 // A file size limit stops the write part-way. Its signal, SIGXFSZ, would end
-// the process by default; the write reports the failure instead.
+// the process by default; the write reports the failure instead, as a file
+// too large, so the user can be told why.
 TEST_F(SafeReplaceTest, AWriteStoppedPartWayLeavesTheOldFile)
 {
     WriteFile("report.txt", Pattern(11500));
@@ -236,7 +237,7 @@ TEST_F(SafeReplaceTest, AWriteStoppedPartWayLeavesTheOldFile)
                   HFILE h = NEW_HANDLE;
                   ULONG action = 0;
                   CHILD_EXPECT(Write(Path("report.txt"), Pattern(20000), &h, &action) ==
-                               ERROR_WRITE_FAULT);
+                               ERROR_FILE_TOO_LARGE);
                   CHILD_EXPECT(DosClose(h) == NO_ERROR);
                   sigset_t pending;
                   sigpending(&pending);

@@ -24,6 +24,17 @@
 
 namespace {
 
+// A failed save's box: the same first line as ever, then the file and why.
+void ExpectSaveError(const std::string &shown, const std::string &path, const char *reason)
+{
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), "Unable to write to file.") << shown;
+    const std::string said = "\n\n" + path + ": ";
+    EXPECT_NE(shown.find(said), std::string::npos) << shown;
+    if (reason) {
+        EXPECT_EQ(shown.substr(shown.find(said) + said.size()), std::string(reason) + ".") << shown;
+    }
+}
+
 // Answers a replace confirmation, if one comes, with Yes.
 void ConfirmReplace()
 {
@@ -120,12 +131,20 @@ TEST(Save, WriteFailuresAreReportedAndTheProgramGoesOn)
     Program program;
     auto *boxes = RecordMessageBoxes();
     program.setViewBytes("some report\n");
-    for (const char *file : {"/proc/gantrel-report.txt", "/dev/full"}) {
+    const struct {
+        const char *file;
+        const char *reason;  // null: whatever the system says there
+    } cases[] = {
+        {"/proc/gantrel-report.txt", nullptr},
+        {"/dev/full", "No space left on device"},
+        {"/no-such-folder/report.txt", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
         boxes->clear();
-        SaveAs(program, file, true);
-        ASSERT_EQ(boxes->size(), 1u) << file;
+        SaveAs(program, c.file, true);
+        ASSERT_EQ(boxes->size(), 1u) << c.file;
         EXPECT_EQ((*boxes)[0].caption, "Error");
-        EXPECT_EQ((*boxes)[0].text, "Unable to write to file.");
+        ExpectSaveError((*boxes)[0].text, c.file, c.reason);
     }
     EXPECT_EQ(program.viewBytes(), "some report\n");
     EXPECT_TRUE(program.frameWidget()->isVisible());
@@ -242,7 +261,8 @@ TEST(Save, ThroughALinkTheFileItNamesIsWrittenAndTheLinkStays)
 // Saves a long report over an old file of 11,500 bytes in folder, where the
 // write will fail part-way; the old file must come through byte for byte.
 void SaveOverAnOldFileThatCannotBeReplaced(
-    const std::string &folder, const std::function<void()> &beforeSaving = [] {})
+    const std::string &folder, const char *reason,
+    const std::function<void()> &beforeSaving = [] {})
 {
     Program program;
     auto *boxes = RecordMessageBoxes();
@@ -254,7 +274,7 @@ void SaveOverAnOldFileThatCannotBeReplaced(
     SaveAs(program, file, true);
     ASSERT_EQ(boxes->size(), 1u);
     EXPECT_EQ((*boxes)[0].caption, "Error");
-    EXPECT_EQ((*boxes)[0].text, "Unable to write to file.");
+    ExpectSaveError((*boxes)[0].text, file, reason);
     EXPECT_TRUE(ReadFile(file) == old) << "the old file is as it was";
     EXPECT_EQ(Names(folder), std::vector<std::string>{"report.txt"});
     EXPECT_EQ(program.viewBytes().size(), LongReport().size());
@@ -267,7 +287,7 @@ TEST(Save, AWriteStoppedByAFileSizeLimitLeavesTheOldFile)
 {
     EXPECT_IN_FRESH_PROCESS([] {
         const std::string folder = MakeTempDir();
-        SaveOverAnOldFileThatCannotBeReplaced(folder, [] {
+        SaveOverAnOldFileThatCannotBeReplaced(folder, "File too large", [] {
             rlimit limit = {4096, RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &limit);
         });
@@ -302,7 +322,7 @@ TEST(Save, AFullDeviceLeavesTheOldFile)
     EXPECT_IN_FRESH_PROCESS([] {
         const std::string folder = MakeTempDir();
         ASSERT_TRUE(MountSmallFileSystem(folder));
-        SaveOverAnOldFileThatCannotBeReplaced(folder);
+        SaveOverAnOldFileThatCannotBeReplaced(folder, "No space left on device");
         umount2(folder.c_str(), MNT_DETACH);
         std::filesystem::remove_all(folder);
     }());
@@ -336,11 +356,33 @@ TEST(Save, AReadOnlyFolderWithAWritableFile)
             EXPECT_EQ(Names(folder), std::vector<std::string>{"report.txt"});
             SaveAs(program, folder + "/new.txt");
             ASSERT_EQ(boxes->size(), 1u) << "no new file can be made there";
-            EXPECT_EQ((*boxes)[0].text, "Unable to write to file.");
+            ExpectSaveError((*boxes)[0].text, folder + "/new.txt", "Permission denied");
         }
         chmod(folder.c_str(), 0755);
         std::filesystem::remove_all(folder);
     }());
+}
+
+// Save As offers the folder of the last save again, for the session.
+TEST(Save, TheDialogRemembersTheFolderOfTheLastSave)
+{
+    Program program;
+    program.setViewBytes("IRQ 4 serial\n");
+    const std::string folder = MakeTempDir();
+    SaveAs(program, folder + "/first.txt");
+    ASSERT_EQ(ReadFile(folder + "/first.txt"), "IRQ 4 serial\r\n");
+    std::string offered;
+    WhenModalShown([&](QWidget *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (!files)
+            files = dialog->findChild<QFileDialog *>();
+        if (files)
+            offered = files->directory().absolutePath().toStdString();
+        dialog->close();
+    });
+    program.choose("Save Buffer as...");
+    EXPECT_EQ(offered, std::filesystem::canonical(folder).string());
+    std::filesystem::remove_all(folder);
 }
 
 // The program keeps no settings between runs: a session that saves, with a
