@@ -24,11 +24,6 @@ const Device *device_of_driver(const Machine &m, std::string_view name)
     return found;
 }
 
-std::vector<std::string> strings(const std::vector<std::string_view> &v)
-{
-    return {v.begin(), v.end()};
-}
-
 void note_bad_lines(Report &r, int bad, const std::string &source)
 {
     if (bad)
@@ -265,7 +260,7 @@ void unowned_claims(Report &r)
             .add("type", text("irq").as("IRQ " + std::to_string(q.number)), 0)
             .add("irq", count(q.number))
             .add("range", none(), 1)
-            .add("handlers", list(strings(in.actions(q))), 2);
+            .add("handlers", list(in.actions(q)), 2);
     }
     if (io.hidden) {
         note_hidden(r, "/proc/ioports");

@@ -70,11 +70,6 @@ std::string join_words(std::initializer_list<std::string> words)
     return s;
 }
 
-std::vector<std::string> strings(const std::vector<std::string_view> &v)
-{
-    return {v.begin(), v.end()};
-}
-
 struct Claims {
     ResourceTree io, mem;
     std::vector<Owner> io_owner, mem_owner;
@@ -123,21 +118,21 @@ void owned_claims(Section &s, const ResourceTree &t, const std::vector<Owner> &o
 void irq_resource(Section &s, const Machine &m, const Interrupts &in, unsigned n)
 {
     const Irq *q = in.find(n);
-    Cell handlers = list({});
+    Cell handlers = list(std::vector<std::string>{});
     bool is_shared = false;
     std::string detail = "no handler";
     if (q && q->has(Irq::kActionsUnknown)) {
         handlers = unknown();
         detail = "handlers ?";
     } else if (q && q->actions_size) {
-        auto names = strings(in.actions(*q));
+        auto names = in.actions(*q);
         is_shared = shared(*q, irq_owners(m, in, *q));
-        detail = "handlers " + names[0];
-        for (size_t i = 1; i < names.size(); ++i)
-            detail += ", " + names[i];
+        detail = "handlers";
+        for (size_t i = 0; i < names.size(); ++i)
+            (detail += i ? ", " : " ") += names[i];
         if (is_shared)
             detail += " (shared)";
-        handlers = list(std::move(names));
+        handlers = list(names);
     } else if (!in.readable && !q) {
         handlers = unknown();
         detail = "handlers ?";
