@@ -240,7 +240,7 @@ void unowned_claims(Report &r)
             bool owned = std::any_of(r.m.devices.begin(), r.m.devices.end(), [&](const Device &d) {
                 return std::find(d.dma.begin(), d.dma.end(), *ch) != d.dma.end();
             });
-            if (owned)
+            if (owned || r.m.dma_unknown())
                 continue;
             s.rows.emplace_back();
             s.rows.back()
@@ -432,7 +432,7 @@ void report_dma(Report &r)
                 .add("name", text(name), 1)
                 .add("owner",
                      cascade ? device(nullptr).as("(links the two DMA controllers)")
-                             : device(owner),
+                             : known(owner || !r.m.dma_unknown(), device(owner)),
                      2)
                 .add("cascade", flag(cascade, "cascade"));
         }

@@ -432,7 +432,8 @@ void Machine::load(unsigned flags)
                     if (parse_pnp_resources(*res, d))
                         fs.problem(dir + "resources holds a number beyond 32 bits; refused");
                 } else if (got == Got::kFailed) {
-                    d.unknown |= Device::kIrqsUnknown | Device::kRangesUnknown;
+                    d.unknown |=
+                        Device::kIrqsUnknown | Device::kRangesUnknown | Device::kDmaUnknown;
                 }
                 d.chipset = chipset_pnp(d.ids);
             } else if (bus == "usb") {
@@ -488,6 +489,7 @@ void Machine::load(unsigned flags)
             name_device(*this, d, flags);
             irqs_unknown_ |= !d.known(Device::kIrqsUnknown);
             ranges_unknown_ |= !d.known(Device::kRangesUnknown);
+            dma_unknown_ |= !d.known(Device::kDmaUnknown);
             devices.push_back(std::move(d));
         }
     }
