@@ -24,11 +24,6 @@ const Device *device_of_driver(const Machine &m, std::string_view name)
     return found;
 }
 
-std::vector<std::string> strings(const std::vector<std::string_view> &v)
-{
-    return {v.begin(), v.end()};
-}
-
 void note_bad_lines(Report &r, int bad, const std::string &source)
 {
     if (bad)
@@ -245,7 +240,7 @@ void unowned_claims(Report &r)
             bool owned = std::any_of(r.m.devices.begin(), r.m.devices.end(), [&](const Device &d) {
                 return std::find(d.dma.begin(), d.dma.end(), *ch) != d.dma.end();
             });
-            if (owned)
+            if (owned || r.m.dma_unknown())
                 continue;
             s.rows.emplace_back();
             s.rows.back()
@@ -265,7 +260,7 @@ void unowned_claims(Report &r)
             .add("type", text("irq").as("IRQ " + std::to_string(q.number)), 0)
             .add("irq", count(q.number))
             .add("range", none(), 1)
-            .add("handlers", list(strings(in.actions(q))), 2);
+            .add("handlers", list(in.actions(q)), 2);
     }
     if (io.hidden) {
         note_hidden(r, "/proc/ioports");
@@ -437,7 +432,7 @@ void report_dma(Report &r)
                 .add("name", text(name), 1)
                 .add("owner",
                      cascade ? device(nullptr).as("(links the two DMA controllers)")
-                             : device(owner),
+                             : known(owner || !r.m.dma_unknown(), device(owner)),
                      2)
                 .add("cascade", flag(cascade, "cascade"));
         }

@@ -353,7 +353,8 @@ void read_pci_details(const Fs &fs, const std::string &dir, std::string_view uev
     d.local_cpus = fs.attr(dir + "local_cpulist", &got);
     if (got == Got::kFailed)
         d.unknown |= Device::kLocalCpusUnknown;
-    // Only PCI Express functions have a link; the four files come and go together.
+    // Only PCI Express functions have a link; the four files come and go together, so one
+    // missing means none is there.
     bool failed = false;
     auto read = [&](const char *name) {
         std::string v = fs.attr(dir + name, &got);
@@ -361,6 +362,8 @@ void read_pci_details(const Fs &fs, const std::string &dir, std::string_view uev
         return v;
     };
     d.link_speed = link_speed(read("current_link_speed"));
+    if (got == Got::kMissing)
+        return;
     d.max_link_speed = link_speed(read("max_link_speed"));
     d.link_width = parse_u32(read("current_link_width")).value_or(0);
     d.max_link_width = parse_u32(read("max_link_width")).value_or(0);
@@ -429,7 +432,8 @@ void Machine::load(unsigned flags)
                     if (parse_pnp_resources(*res, d))
                         fs.problem(dir + "resources holds a number beyond 32 bits; refused");
                 } else if (got == Got::kFailed) {
-                    d.unknown |= Device::kIrqsUnknown | Device::kRangesUnknown;
+                    d.unknown |=
+                        Device::kIrqsUnknown | Device::kRangesUnknown | Device::kDmaUnknown;
                 }
                 d.chipset = chipset_pnp(d.ids);
             } else if (bus == "usb") {
@@ -473,7 +477,8 @@ void Machine::load(unsigned flags)
                                                              "reg-dummy", "microcode"};
                 d.chipset = std::find(std::begin(kChip), std::end(kChip), entry) != std::end(kChip);
             }
-            if (flags & kFirmwareNodes) {
+            // An ACPI device is a firmware node itself and links to none.
+            if ((flags & kFirmwareNodes) && !d.firmware) {
                 std::string fw = fs.link(dir + "firmware_node");
                 if (!fw.empty()) {
                     d.fw_node = fs.attr(fw + "/path");
@@ -484,6 +489,7 @@ void Machine::load(unsigned flags)
             name_device(*this, d, flags);
             irqs_unknown_ |= !d.known(Device::kIrqsUnknown);
             ranges_unknown_ |= !d.known(Device::kRangesUnknown);
+            dma_unknown_ |= !d.known(Device::kDmaUnknown);
             devices.push_back(std::move(d));
         }
     }

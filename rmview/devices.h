@@ -47,6 +47,7 @@ struct Device {
         kLocalCpusUnknown = 64,
         kLinkUnknown = 128,
         kSpeedUnknown = 256,
+        kDmaUnknown = 512,  // a PnP device's resources
     };
     unsigned unknown = 0;
 
@@ -105,12 +106,14 @@ struct Machine {
     // Whether some device's ranges could not be read: a claim owned by no known device may
     // then be that one's.
     bool ranges_unknown() const { return ranges_unknown_; }
+    // Likewise for ISA DMA channels.
+    bool dma_unknown() const { return dma_unknown_; }
 
 private:
     void index();
     std::unordered_map<std::string_view, const Device *> by_name_, by_rel_;
     std::unordered_map<unsigned, std::vector<const Device *>> by_irq_;
-    bool irqs_unknown_ = false, ranges_unknown_ = false;
+    bool irqs_unknown_ = false, ranges_unknown_ = false, dma_unknown_ = false;
 };
 
 // Component-wise order of sysfs paths, so that a parent comes right before its children.

@@ -15,7 +15,7 @@ struct Origin {
     std::string module;  // empty: built in without a module of its own
     bool loadable = false;
     std::string version, srcversion;
-    bool version_known = true;
+    bool version_known = true, srcversion_known = true;
 };
 
 Origin driver_origin(const Fs &fs, const std::string &bus, const std::string &driver)
@@ -31,7 +31,8 @@ Origin driver_origin(const Fs &fs, const std::string &bus, const std::string &dr
     Got got = Got::kRead, src = Got::kRead;
     o.version = fs.attr(dir + "version", &got);
     o.srcversion = fs.attr(dir + "srcversion", &src);
-    o.version_known = got != Got::kFailed && src != Got::kFailed;
+    o.version_known = got != Got::kFailed;
+    o.srcversion_known = src != Got::kFailed;
     return o;
 }
 
@@ -40,10 +41,13 @@ std::string origin_text(const Origin &o)
     std::string s = o.module.empty() ? "built-in"
         : o.loadable                 ? "module " + o.module
                                      : "built-in (" + o.module + ")";
+    // A module's version when it declares one, else the checksum of its source.
     if (!o.version_known)
         s += " version ?";
     else if (!o.version.empty())
         s += " version " + o.version;
+    else if (!o.srcversion_known)
+        s += " srcversion ?";
     else if (!o.srcversion.empty())
         s += " srcversion " + o.srcversion;
     return s;
@@ -54,7 +58,7 @@ void origin_fields(Row &row, const Origin &o)
     row.add("module", text(o.module))
         .add("loadable", flag(o.loadable, "loadable"))
         .add("version", known(o.version_known, text(o.version)))
-        .add("srcversion", known(o.version_known, text(o.srcversion)));
+        .add("srcversion", known(o.srcversion_known, text(o.srcversion)));
 }
 
 std::string join_words(std::initializer_list<std::string> words)
@@ -64,11 +68,6 @@ std::string join_words(std::initializer_list<std::string> words)
         if (!w.empty())
             s += (s.empty() ? "" : " ") + w;
     return s;
-}
-
-std::vector<std::string> strings(const std::vector<std::string_view> &v)
-{
-    return {v.begin(), v.end()};
 }
 
 struct Claims {
@@ -119,21 +118,21 @@ void owned_claims(Section &s, const ResourceTree &t, const std::vector<Owner> &o
 void irq_resource(Section &s, const Machine &m, const Interrupts &in, unsigned n)
 {
     const Irq *q = in.find(n);
-    Cell handlers = list({});
+    Cell handlers = list(std::vector<std::string>{});
     bool is_shared = false;
     std::string detail = "no handler";
     if (q && q->has(Irq::kActionsUnknown)) {
         handlers = unknown();
         detail = "handlers ?";
     } else if (q && q->actions_size) {
-        auto names = strings(in.actions(*q));
+        auto names = in.actions(*q);
         is_shared = shared(*q, irq_owners(m, in, *q));
-        detail = "handlers " + names[0];
-        for (size_t i = 1; i < names.size(); ++i)
-            detail += ", " + names[i];
+        detail = "handlers";
+        for (size_t i = 0; i < names.size(); ++i)
+            (detail += i ? ", " : " ") += names[i];
         if (is_shared)
             detail += " (shared)";
-        handlers = list(std::move(names));
+        handlers = list(names);
     } else if (!in.readable && !q) {
         handlers = unknown();
         detail = "handlers ?";

@@ -24,9 +24,13 @@ Row machine_row(Report &r)
     row.add("name", known(!r.host.name.empty(), text(r.host.name)), 0)
         .add("kind", text("machine"), 1);
     std::map<std::string, std::string> words;
+    // Machines without SMBIOS have no such folder; a firmware leaves out what it lacks.
+    auto present = r.m.fs.list("/sys/class/dmi/id");
     for (const char *f : kDmi) {
-        Got got = Got::kRead;
-        std::string v = r.m.fs.attr(std::string("/sys/class/dmi/id/") + f, &got);
+        Got got = Got::kMissing;
+        std::string v;
+        if (std::binary_search(present.begin(), present.end(), std::string(f)))
+            v = r.m.fs.attr(std::string("/sys/class/dmi/id/") + f, &got);
         words[f] = got == Got::kFailed ? "?" : v;
         row.add(f, known(got != Got::kFailed, text(v)));
     }

@@ -81,6 +81,11 @@ Cell list(std::vector<std::string> items)
     return c;
 }
 
+Cell list(const std::vector<std::string_view> &items)
+{
+    return list(std::vector<std::string>(items.begin(), items.end()));
+}
+
 Cell cpus(std::string_view kernel_list)
 {
     if (trim(kernel_list).empty())

@@ -76,6 +76,7 @@ Cell decimal(std::string digits);  // empty: nothing there
 Cell flag(bool on, std::string word, std::string word_off = "");  // "-" when off and no word
 Cell range(std::uint64_t a, std::uint64_t b, char space);  // 'i' I/O, else memory
 Cell list(std::vector<std::string> items);
+Cell list(const std::vector<std::string_view> &items);  // copied: they need not last
 Cell cpus(std::string_view kernel_list);  // "0-3,8" as the kernel writes it
 Cell numbers(std::vector<std::uint64_t> v);
 Cell devices(std::vector<DevRef> devs);

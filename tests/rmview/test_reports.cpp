@@ -345,10 +345,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileTrees,
 
 namespace {
 
-// A file or folder of the vm capture that cannot be read, and what the reports then say of the
+// A file or folder of a fixture that cannot be read, and what the reports then say of the
 // facts that came from it: unknown (null, named in "unknown"), never absent.
 struct Unreadable {
     const char *what;
+    const char *machine;
     const char *path;
     bool folder;  // a folder that can't be entered, else a file that can't be read
     struct Says {
@@ -361,21 +362,25 @@ struct Unreadable {
 
 const Unreadable kUnreadable[] = {
     {"the trigger of a line /proc/interrupts lists",
+     "vm",
      "/sys/kernel/irq/26/type",
      false,
      {{"/IRQ", ".irqs[] | select(.irq == 26) | [.trigger, .handlers, .notes, .unknown]",
        R"([null,["ttyS0"],[],["trigger"]])"}}},
     {"the handlers of a line no handler claims, as far as anyone knows",
+     "vm",
      "/sys/kernel/irq/27/actions",
      false,
      {{"/IRQ", ".irqs[] | select(.irq == 27) | [.handlers, .notes, .unknown]",
        R"([null,[],["handlers"]])"}}},
     {"a line's folder in /sys/kernel/irq",
+     "vm",
      "/sys/kernel/irq/27",
      true,
      {{"/IRQ", ".irqs[] | select(.irq == 27) | [.chip, .hwirq, .trigger, .handlers, .unknown]",
        R"([null,null,null,null,["chip","hwirq","trigger","handlers"]])"}}},
     {"the network card's folder",
+     "vm",
      "/sys/devices/pci0000:00/0000:00:03.0",
      true,
      {// The interface's device is there, its driver unknown.
@@ -396,6 +401,39 @@ const Unreadable kUnreadable[] = {
        R"("max_link_width"]])"},
       {"/IOA", R"(.. | objects | select(.name == "dma1") | [.owner, .unknown])",
        R"([null,["owner"]])"}}},
+    {"a PnP device's resources",
+     "classic-pc",
+     "/sys/devices/pnp0/00:09/resources",
+     false,
+     {// The floppy controller's channel 2 has an owner no one can name, and none is invented.
+      {"/DMA", ".channels[] | select(.channel == 2) | [.name, .owner, .unknown]",
+       R"(["floppy",null,["owner"]])"},
+      {"/DA", R"([.unowned[] | select(.type == "dma")])", "[]"},
+      {"/IRQ", ".irqs[] | select(.irq == 6) | [.devices, .unknown]", R"([null,["devices"]])"}}},
+    {"where a line is sent now",
+     "classic-pc",
+     "/proc/irq/4/effective_affinity_list",
+     false,
+     {{"/IRQ", ".irqs[] | select(.irq == 4) | [.affinity, .effective_affinity, .unknown]",
+       R"([[0],null,["effective_affinity"]])"}}},
+    {"a USB device's speed",
+     "classic-pc",
+     "/sys/devices/pci0000:00/0000:00:07.2/usb1/1-1/speed",
+     false,
+     {{"/P", R"(.. | objects | select(.name == "1-1") | [.speed, .unknown])",
+       R"([null,["speed"]])"}}},
+    {"a module's version",
+     "classic-pc",
+     "/sys/module/8139too/version",
+     false,
+     {{"/D", R"(.drivers[] | select(.name == "8139too") | [.version, .srcversion, .unknown])",
+       R"([null,"7F1D4F1F2A1F2B1E7A4D1C3",["version"]])"}}},
+    {"the BIOS version",
+     "classic-pc",
+     "/sys/class/dmi/id/bios_version",
+     false,
+     {{"/HW", ".tree[0] | [.bios_vendor, .bios_version, .unknown]",
+       R"(["Award Software, Inc.",null,["bios_version"]])"}}},
 };
 
 void cannot_read(const std::string &path, bool folder)
@@ -416,7 +454,7 @@ TEST_P(UnreadableFiles, RowsSayUnknownAndTheNoteNamesTheFile)
     const Unreadable &c = kUnreadable[GetParam()];
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string root = copy_of("vm", dir);
+    const std::string root = copy_of(c.machine, dir);
     cannot_read(root + c.path, c.folder);
     for (const auto &s : c.says) {
         SCOPED_TRACE(s.sw);
