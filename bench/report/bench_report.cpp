@@ -10,11 +10,13 @@
 //  - the longest time the window went without handling its events (a 1 ms
 //    timer's longest gap) during the 64 MiB report;
 //  - resident memory over ten runs of the same 64 MiB report, beside a plain
-//    QsciScintilla in a process of its own doing the same (--memory).
+//    QsciScintilla in a process of its own doing the same (--memory);
+//  - one line of 8 MiB: report, a move and a typed key to painted, and the
+//    longest gap in event handling, against a plain QsciScintilla (--long-line).
 // Figures only: nothing here fails on a time.
 //
-// Run: bench_report [--reports | --sizes | --memory] [--reps N], with QT_QPA_PLATFORM=offscreen or
-// under an X server (DISPLAY).
+// Run: bench_report [--reports | --sizes | --memory | --long-line] [--reps N], with
+// QT_QPA_PLATFORM=offscreen or under an X server (DISPLAY).
 #include "compare.h"
 #include "painted.h"
 #include "gantrel.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -304,15 +307,76 @@ void BenchMemory(const char *self)
                 ours <= peer * 3 / 2 ? "met" : "MISSED");
 }
 
+// A key pressed in a widget, until the widget (whose paints count counts)
+// has painted since: the milliseconds it took.
+double KeyToPaint(QWidget *widget, const PaintCounter &count, int key, const QString &text)
+{
+    const int paints = count.paints;
+    const double start = NowMillis();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &press);
+    while (count.paints == paints)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return NowMillis() - start;
+}
+
+// One line of 8 MiB without a line break, as a broken or hostile tool may
+// write it: the report to painted, a move and a typed key to painted, and
+// the longest gap in event handling, ours and a plain QsciScintilla's in
+// turn.
+void BenchLongLine(int reps)
+{
+    setenv("PATH", (ToolDir + ":/usr/bin:/bin").c_str(), 1);
+    std::string line;
+    while (line.size() < (8u << 20))
+        line += "IRQ 9 IO-APIC 9-fasteoi acpi, ";
+    line.resize(8u << 20);
+    std::ofstream(ToolDir + "/line", std::ios::binary) << line;
+    SelectSource("line");
+    QWidget *view = WinpWidget(ReportView);
+    std::printf("\n%-40s %10s %10s %7s\n", "8 MiB line (ms, median)", "ours", "peer", "ratio");
+    std::vector<double> report[2], move[2], type[2], gap[2];
+    GapWatch gaps;
+    for (int rep = 0; rep < reps; ++rep) {
+        gaps.start();
+        report[0].push_back(RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints));
+        view->setFocus();
+        move[0].push_back(KeyToPaint(view, ViewPaints, Qt::Key_Right, QString()));
+        type[0].push_back(KeyToPaint(view, ViewPaints, Qt::Key_X, "x"));
+        gaps.stop();
+        gap[0].push_back(gaps.longest);
+        gaps.start();
+        report[1].push_back(LoadPeerToPaint(line));
+        Peer->setFocus();
+        move[1].push_back(KeyToPaint(Peer, PeerPaints, Qt::Key_Right, QString()));
+        type[1].push_back(KeyToPaint(Peer, PeerPaints, Qt::Key_X, "x"));
+        gaps.stop();
+        gap[1].push_back(gaps.longest);
+    }
+    const struct {
+        const char *what;
+        std::vector<double> *figures;
+    } rows[] = {{"report (peer: one call) to painted", report},
+                {"Right arrow to painted", move},
+                {"a typed key to painted", type},
+                {"longest gap in event handling", gap}};
+    for (const auto &row : rows)
+        std::printf("%-40s %10.1f %10.1f %7.2f\n", row.what, Median(row.figures[0]),
+                    Median(row.figures[1]), Median(row.figures[0]) / Median(row.figures[1]));
+    std::printf("  target: a key within 100 ms, the report within 1 s\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int reps = 7;
-    bool memory = false, reports = true, sizes = true;
+    bool memory = false, longLine = false, reports = true, sizes = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--memory"))
             memory = true;
+        else if (!std::strcmp(argv[i], "--long-line"))
+            longLine = true;
         else if (!std::strcmp(argv[i], "--sizes"))
             reports = false;
         else if (!std::strcmp(argv[i], "--reports"))
@@ -341,6 +405,8 @@ int main(int argc, char **argv)
     std::printf("platform: %s\n", QGuiApplication::platformName().toUtf8().constData());
     if (memory) {
         BenchMemory("/proc/self/exe");
+    } else if (longLine) {
+        BenchLongLine(std::max(1, reps / 4));
     } else {
         if (reports)
             BenchRealReports(reps);
