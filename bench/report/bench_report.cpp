@@ -260,7 +260,8 @@ int PeerMemory(int argc, char **argv, const char *file)
 // Ten runs of the same 64 MiB report, each followed by the same work in the
 // plain peer's process: what stays resident after each, side by side. The
 // peer keeps nothing of the text it replaced; ours keeps the cleared reports
-// for Undo within their budget.
+// for Undo within their budget; from the third run on, each report frees
+// the oldest within its own time to painted.
 void BenchMemory(const char *self)
 {
     setenv("PATH", (ToolDir + ":/usr/bin:/bin").c_str(), 1);
@@ -285,15 +286,15 @@ void BenchMemory(const char *self)
     FILE *peerOut = fdopen(fromPeer[0], "r");
     std::printf("\nresident memory after each run of a 64 MiB report (MiB)\n");
     std::printf("  before: %.0f\n", ResidentKiB() / 1024.0);
-    std::printf("  %4s %10s %10s %7s\n", "run", "ours", "peer", "ratio");
+    std::printf("  %4s %10s %10s %7s %16s\n", "run", "ours", "peer", "ratio", "ours to painted");
     long ours = 0, peer = 0;
     for (int run = 1; run <= 10; ++run) {
-        RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints);
+        const double millis = RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints);
         ours = ResidentKiB();
         if (write(toPeer[1], "go\n", 3) != 3 || std::fscanf(peerOut, "%ld", &peer) != 1)
             peer = -1;
-        std::printf("  %4d %10.0f %10.0f %7.2f\n", run, ours / 1024.0, peer / 1024.0,
-                    static_cast<double>(ours) / static_cast<double>(peer));
+        std::printf("  %4d %10.0f %10.0f %7.2f %13.0f ms\n", run, ours / 1024.0, peer / 1024.0,
+                    static_cast<double>(ours) / static_cast<double>(peer), millis);
         std::fflush(stdout);
     }
     close(toPeer[1]);
