@@ -6,7 +6,8 @@
 //
 // QScintilla keeps the document as bytes, so the view holds exactly what it
 // was given: invalid UTF-8 stays (Scintilla draws it as escapes), a lone CR
-// stays a CR, and a CR LF split over two inserts is one line break. The view
+// stays a CR, a CR LF split over two inserts is one line break, and a
+// character a font draws as nothing is shown as a mark (mlemarks.cpp). The view
 // reads and writes the document only through Scintilla's byte calls
 // (SCI_ADDTEXT in, SCI_GETCHARACTERPOINTER and SCI_GETLENGTH out): text()
 // stops at a NUL and insert(QString) leaves the cursor where it was.
@@ -37,6 +38,7 @@
 #include "mleexport.h"
 #include "mlekeys.h"
 #include "mleload.h"
+#include "mlemarks.h"
 #include "mlesearch.h"
 
 #include <Qsci/qscicommand.h>
@@ -84,13 +86,15 @@ MleView::~MleView()
 // Shows a document, set up as the view's documents are: without style bytes
 // (the view draws one style, and a style byte per character would double
 // the memory and the copying as a report grows), UTF-8, LF line ends, Tab
-// inserting a tab as in any text field. Scintilla keeps these per document.
-// The view takes over the caller's reference to the document.
+// inserting a tab as in any text field. Scintilla keeps these per document;
+// setting the code page resets the marks. The view takes over the caller's reference to the
+// document.
 void MleView::showDocument(long document)
 {
     send(SCI_SETDOCPOINTER, 0, document);
     send(SCI_RELEASEDOCUMENT, 0, document);
     send(SCI_SETCODEPAGE, SC_CP_UTF8);
+    MleMarkInvisibleCharacters(this);
     send(SCI_SETEOLMODE, SC_EOL_LF);
     send(SCI_SETTABINDENTS, 0);
     send(SCI_SETBACKSPACEUNINDENTS, 0);

@@ -74,6 +74,8 @@ public:
     BOOL undoLast();
     BOOL queryUndo() const;
     BOOL resetUndo();
+    // What the cleared texts kept for Undo hold, in bytes (mleaside.h).
+    std::size_t queryClearedBytes() const { return clearedDocuments.heldBytes(); }
 
     // Copy hands Qt one copy of the selected bytes (mleclip.cpp); a selection
     // whose copy cannot get its memory is not copied and the memory error

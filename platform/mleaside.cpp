@@ -3,13 +3,20 @@
 #include "mleaside.h"
 #include "mle.h"
 
+#include <algorithm>
+#include <malloc.h>
+
 void MleAsideDocuments::setAside()
 {
     documents_.reserve(documents_.size() + 1);
     const long fresh = view_->send(QsciScintillaBase::SCI_CREATEDOCUMENT, 0,
                                    QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE);
     const long current = view_->send(QsciScintillaBase::SCI_GETDOCPOINTER);
-    documents_.push_back({current, view_->send(QsciScintillaBase::SCI_GETANCHOR),
+    const auto length = static_cast<std::size_t>(view_->send(QsciScintillaBase::SCI_GETLENGTH));
+    const auto lines = static_cast<std::size_t>(view_->send(QsciScintillaBase::SCI_GETLINECOUNT));
+    const bool history = view_->send(QsciScintillaBase::SCI_CANUNDO) != 0;
+    const std::size_t bytes = length * (history ? 2 : 1) + lines * sizeof(long);
+    documents_.push_back({current, bytes, view_->send(QsciScintillaBase::SCI_GETANCHOR),
                           view_->send(QsciScintillaBase::SCI_GETCURRENTPOS),
                           view_->send(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE),
                           view_->send(QsciScintillaBase::SCI_GETXOFFSET), view_->changedMark,
@@ -18,6 +25,30 @@ void MleAsideDocuments::setAside()
     view_->showDocument(fresh);
     view_->changedMark = true;  // the text did change
     view_->documentTag = 0;
+    keepToBudget();
+}
+
+void MleAsideDocuments::keepToBudget()
+{
+    const std::size_t budget = std::max(Budget, documents_.back().bytes);
+    std::size_t held = heldBytes();
+    std::size_t going = 0;
+    for (; held > budget && going + 1 < documents_.size(); ++going) {
+        held -= documents_[going].bytes;
+        view_->send(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0, documents_[going].document);
+    }
+    if (going == 0)
+        return;
+    documents_.erase(documents_.begin(), documents_.begin() + static_cast<long>(going));
+    MleGiveBackFreeMemory();
+}
+
+std::size_t MleAsideDocuments::heldBytes() const
+{
+    std::size_t held = 0;
+    for (const DOCUMENT &cleared : documents_)
+        held += cleared.bytes;
+    return held;
 }
 
 bool MleAsideDocuments::bringBack()
@@ -41,5 +72,13 @@ void MleAsideDocuments::release()
 {
     for (const DOCUMENT &cleared : documents_)
         view_->send(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0, cleared.document);
+    if (documents_.empty())
+        return;
     documents_.clear();
+    MleGiveBackFreeMemory();
+}
+
+void MleGiveBackFreeMemory()
+{
+    malloc_trim(0);
 }

@@ -9,20 +9,25 @@
 //    view with nothing to undo;
 //  - the longest time the window went without handling its events (a 1 ms
 //    timer's longest gap) during the 64 MiB report;
-//  - resident memory over three runs of the same 64 MiB report (--memory).
+//  - resident memory over ten runs of the same 64 MiB report, beside a plain
+//    QsciScintilla in a process of its own doing the same (--memory);
+//  - one line of 8 MiB: report, a move and a typed key to painted, and the
+//    longest gap in event handling, against a plain QsciScintilla (--long-line).
 // Figures only: nothing here fails on a time.
 //
-// Run: bench_report [--reports | --sizes | --memory] [--reps N], with QT_QPA_PLATFORM=offscreen or
-// under an X server (DISPLAY).
+// Run: bench_report [--reports | --sizes | --memory | --long-line] [--reps N], with
+// QT_QPA_PLATFORM=offscreen or under an X server (DISPLAY).
 #include "compare.h"
 #include "painted.h"
 #include "gantrel.h"
+#include "mle.h"
 #include "winwidget.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,7 +37,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -218,39 +223,148 @@ void BenchSizes(int reps)
     }
 }
 
-// Three runs of the same 64 MiB report; what stays resident after each, what
-// the undo history holds (resident memory freed by emptying it, given back
-// to the system), and the peak.
-void BenchMemory()
+// The plain peer's side of the memory benchmark, in a process of its own: a
+// plain QsciScintilla that replaces its text with the file's bytes in one
+// call, keeping no undo at all, each time a line arrives on
+// standard input, and answers with its resident set in KiB.
+int PeerMemory(int argc, char **argv, const char *file)
+{
+    QApplication app(argc, argv);
+    QsciScintilla peer;
+    peer.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
+    peer.resize(800, 580);
+    peer.show();
+    PaintCounter paints;
+    peer.viewport()->installEventFilter(&paints);
+    char line[16];
+    while (std::fgets(line, sizeof line, stdin)) {
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        peer.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+        peer.SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+        const int before = paints.paints;
+        peer.SendScintilla(QsciScintillaBase::SCI_ADDTEXT, text.size(), text.data());
+        peer.SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+        text = std::string();
+        while (paints.paints == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        std::printf("%ld\n", ResidentKiB());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Ten runs of the same 64 MiB report, each followed by the same work in the
+// plain peer's process: what stays resident after each, side by side. The
+// peer keeps nothing of the text it replaced; ours keeps the cleared reports
+// for Undo within their budget; from the third run on, each report frees
+// the oldest within its own time to painted.
+void BenchMemory(const char *self)
 {
     setenv("PATH", (ToolDir + ":/usr/bin:/bin").c_str(), 1);
-    std::ofstream(ToolDir + "/64m", std::ios::binary) << ReportLikeText(64u << 20);
+    const std::string file = ToolDir + "/64m";
+    std::ofstream(file, std::ios::binary) << ReportLikeText(64u << 20);
     SelectSource("64m");
-    const long base = ResidentKiB();
-    std::printf("\nresident memory, 64 MiB report run three times (MiB)\n");
-    std::printf("  before: %.0f\n", base / 1024.0);
-    long afterFirst = 0;
-    for (int run = 1; run <= 3; ++run) {
-        RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints);
-        const long rss = ResidentKiB();
-        if (run == 1)
-            afterFirst = rss;
-        std::printf("  after run %d: %.0f (peak so far %.0f)\n", run, rss / 1024.0,
-                    ResidentKiB("VmHWM:") / 1024.0);
+    int toPeer[2], fromPeer[2];
+    if (pipe2(toPeer, O_CLOEXEC) != 0 || pipe2(fromPeer, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toPeer[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromPeer[1], 1);
+    char *argv[] = {const_cast<char *>(self), const_cast<char *>("--memory-peer"),
+                    const_cast<char *>(file.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) != 0)
+        return;
+    posix_spawn_file_actions_destroy(&actions);
+    close(toPeer[0]);
+    close(fromPeer[1]);
+    FILE *peerOut = fdopen(fromPeer[0], "r");
+    std::printf("\nresident memory after each run of a 64 MiB report (MiB)\n");
+    std::printf("  before: %.0f\n", ResidentKiB() / 1024.0);
+    std::printf("  %4s %10s %10s %7s %16s\n", "run", "ours", "peer", "ratio", "ours to painted");
+    long ours = 0, peer = 0;
+    for (int run = 1; run <= 10; ++run) {
+        const double millis = RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints);
+        ours = ResidentKiB();
+        if (write(toPeer[1], "go\n", 3) != 3 || std::fscanf(peerOut, "%ld", &peer) != 1)
+            peer = -1;
+        std::printf("  %4d %10.0f %10.0f %7.2f %13.0f ms\n", run, ours / 1024.0, peer / 1024.0,
+                    static_cast<double>(ours) / static_cast<double>(peer), millis);
+        std::fflush(stdout);
     }
-    const long afterThird = ResidentKiB();
-    malloc_trim(0);
-    const long trimmed = ResidentKiB();
-    WinSendMsg(ReportView, MLM_RESETUNDO, MPVOID, MPVOID);
-    malloc_trim(0);
-    const long noUndo = ResidentKiB();
-    const long undo = trimmed - noUndo;
-    std::printf(
-        "  after run 3, heap trimmed: %.0f; undo emptied and trimmed: %.0f (undo held %.0f)\n",
-        trimmed / 1024.0, noUndo / 1024.0, undo / 1024.0);
-    std::printf("  target: after run 3 (%.1f) <= after run 1 (%.1f) + undo (%.1f): %s (%+ld KiB)\n",
-                afterThird / 1024.0, afterFirst / 1024.0, undo / 1024.0,
-                afterThird <= afterFirst + undo ? "met" : "MISSED", afterThird - afterFirst - undo);
+    close(toPeer[1]);
+    std::fclose(peerOut);
+    waitpid(pid, nullptr, 0);
+    const auto *view = static_cast<const MleView *>(WinpWidget(ReportView));
+    std::printf("  kept for Undo: %.0f MiB (budget %zu MiB); peak ours %.0f MiB\n",
+                static_cast<double>(view->queryClearedBytes()) / (1 << 20),
+                MleAsideDocuments::Budget >> 20, ResidentKiB("VmHWM:") / 1024.0);
+    std::printf("  target: after run 10, ours <= 1.5 x peer: %s\n",
+                ours <= peer * 3 / 2 ? "met" : "MISSED");
+}
+
+// A key pressed in a widget, until the widget (whose paints count counts)
+// has painted since: the milliseconds it took.
+double KeyToPaint(QWidget *widget, const PaintCounter &count, int key, const QString &text)
+{
+    const int paints = count.paints;
+    const double start = NowMillis();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &press);
+    while (count.paints == paints)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return NowMillis() - start;
+}
+
+// One line of 8 MiB without a line break, as a broken or hostile tool may
+// write it: the report to painted, a move and a typed key to painted, and
+// the longest gap in event handling, ours and a plain QsciScintilla's in
+// turn.
+void BenchLongLine(int reps)
+{
+    setenv("PATH", (ToolDir + ":/usr/bin:/bin").c_str(), 1);
+    std::string line;
+    while (line.size() < (8u << 20))
+        line += "IRQ 9 IO-APIC 9-fasteoi acpi, ";
+    line.resize(8u << 20);
+    std::ofstream(ToolDir + "/line", std::ios::binary) << line;
+    SelectSource("line");
+    QWidget *view = WinpWidget(ReportView);
+    std::printf("\n%-40s %10s %10s %7s\n", "8 MiB line (ms, median)", "ours", "peer", "ratio");
+    std::vector<double> report[2], move[2], type[2], gap[2];
+    GapWatch gaps;
+    for (int rep = 0; rep < reps; ++rep) {
+        gaps.start();
+        report[0].push_back(RunReportToPaint(Client, IDM_CLAIMED_DMA, ViewPaints));
+        view->setFocus();
+        move[0].push_back(KeyToPaint(view, ViewPaints, Qt::Key_Right, QString()));
+        type[0].push_back(KeyToPaint(view, ViewPaints, Qt::Key_X, "x"));
+        gaps.stop();
+        gap[0].push_back(gaps.longest);
+        gaps.start();
+        report[1].push_back(LoadPeerToPaint(line));
+        Peer->setFocus();
+        move[1].push_back(KeyToPaint(Peer, PeerPaints, Qt::Key_Right, QString()));
+        type[1].push_back(KeyToPaint(Peer, PeerPaints, Qt::Key_X, "x"));
+        gaps.stop();
+        gap[1].push_back(gaps.longest);
+    }
+    const struct {
+        const char *what;
+        std::vector<double> *figures;
+    } rows[] = {{"report (peer: one call) to painted", report},
+                {"Right arrow to painted", move},
+                {"a typed key to painted", type},
+                {"longest gap in event handling", gap}};
+    for (const auto &row : rows)
+        std::printf("%-40s %10.1f %10.1f %7.2f\n", row.what, Median(row.figures[0]),
+                    Median(row.figures[1]), Median(row.figures[0]) / Median(row.figures[1]));
+    std::printf("  target: a key within 100 ms, the report within 1 s\n");
 }
 
 }  // namespace
@@ -258,10 +372,12 @@ void BenchMemory()
 int main(int argc, char **argv)
 {
     int reps = 7;
-    bool memory = false, reports = true, sizes = true;
+    bool memory = false, longLine = false, reports = true, sizes = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--memory"))
             memory = true;
+        else if (!std::strcmp(argv[i], "--long-line"))
+            longLine = true;
         else if (!std::strcmp(argv[i], "--sizes"))
             reports = false;
         else if (!std::strcmp(argv[i], "--reports"))
@@ -269,6 +385,8 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
             reps = std::atoi(argv[++i]);
     }
+    if (argc == 3 && !std::strcmp(argv[1], "--memory-peer"))
+        return PeerMemory(argc, argv, argv[2]);
     RmviewDir = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
     Client = StartProgramWindow();
     ViewPaints.wake = PeerPaints.wake = Client;
@@ -287,7 +405,9 @@ int main(int argc, char **argv)
 
     std::printf("platform: %s\n", QGuiApplication::platformName().toUtf8().constData());
     if (memory) {
-        BenchMemory();
+        BenchMemory("/proc/self/exe");
+    } else if (longLine) {
+        BenchLongLine(std::max(1, reps / 4));
     } else {
         if (reports)
             BenchRealReports(reps);

@@ -104,4 +104,44 @@ TEST_F(MleViewTest, AClearedTextComesBackWithItsTagAndTheOwnerHears)
     EXPECT_EQ(heard, 2);
 }
 
+// Texts cleared one after another: the cleared texts kept stay within the budget,
+// the oldest going first, and Undo still brings back the last one cleared,
+// however large, then the ones before it that were kept, newest first.
+TEST_F(MleViewTest, ClearedTextsKeptForUndoStayWithinTheBudget)
+{
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const struct {
+        std::size_t size;
+        unsigned kept;  // each text counts twice: its inserts are its history
+    } cases[] = {{1 * MiB, 6}, {12 * MiB, 2}, {34 * MiB, 1}};
+    constexpr unsigned runs = 6;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size / MiB) + " MiB texts");
+        view->resetUndo();
+        const std::string body = ReportText(c.size);
+        auto textOf = [&](unsigned run) { return "report " + std::to_string(run) + "\n" + body; };
+        for (unsigned run = 1; run <= runs; ++run) {
+            view->setSel(0, static_cast<IPT>(view->queryTextLength()));
+            view->clearSel();
+            insert(textOf(run));
+            view->setSel(0, static_cast<IPT>(view->queryTextLength()));
+            view->clearSel();
+            const std::size_t held = view->queryClearedBytes();
+            EXPECT_GE(held, c.size);
+            if (c.kept > 1) {
+                EXPECT_LE(held, MleAsideDocuments::Budget) << "after " << run;
+            }
+        }
+        for (unsigned back = 0; back < c.kept; ++back) {
+            ASSERT_TRUE(view->undoLast());
+            EXPECT_EQ(text(), textOf(runs - back));
+            ASSERT_TRUE(view->undoLast()) << "the insert that made it";
+            EXPECT_EQ(text(), "");
+        }
+        EXPECT_FALSE(view->queryUndo()) << "older texts are gone";
+        EXPECT_FALSE(view->undoLast());
+        EXPECT_EQ(view->queryClearedBytes(), 0u);
+    }
+}
+
 }  // namespace

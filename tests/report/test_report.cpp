@@ -1,5 +1,6 @@
 // Running reports through a stand-in tool: a real process writing chosen bytes
 // into the real pipes, while the window goes on answering.
+#include "mle.h"
 #include "program.h"
 #include "read.h"
 #include "standin.h"
@@ -127,6 +128,36 @@ TEST(Reports, ALongOutputShowsItsStartAtOnceAndAllOfItAtTheEnd)
         WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID);
         EXPECT_EQ(program.viewBytes(), "old text");
     }
+    EXPECT_TRUE(boxes->empty());
+}
+
+// A large report refreshed over and over: the cleared reports kept for Undo
+// stay within their budget, and Undo after the last report still brings
+// back the one before it.
+TEST(Reports, TenLargeReportsInARowKeepTheirUndoWithinTheBudget)
+{
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    StandInTool tool(
+        "n=$(cat \"$(dirname \"$0\")/runs\" 2>/dev/null || echo 0); "
+        "n=$((n + 1)); echo $n > \"$(dirname \"$0\")/runs\"; "
+        "echo \"run $n\"; yes 'IRQ 9   IO-APIC   9-fasteoi   acpi' | head -c 25000000");
+    auto *view = static_cast<MleView *>(program.viewWidget());
+    auto firstLine = [&] {
+        const std::string shown = program.viewBytes();
+        return shown.substr(0, shown.find('\n'));
+    };
+    for (int run = 1; run <= 10; ++run) {
+        program.runReport("Claimed DMA channels");
+        ASSERT_EQ(firstLine(), "run " + std::to_string(run));
+        EXPECT_LE(view->queryClearedBytes(), MleAsideDocuments::Budget) << "after run " << run;
+    }
+    program.choose("Undo");
+    EXPECT_EQ(firstLine(), "run 9");
+    for (int undo = 0; undo < 20 && view->queryUndo(); ++undo)
+        program.choose("Undo");
+    EXPECT_FALSE(view->queryUndo());
+    EXPECT_NE(firstLine(), "run 1") << "the oldest reports are gone";
     EXPECT_TRUE(boxes->empty());
 }
 

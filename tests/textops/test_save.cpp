@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -98,6 +99,36 @@ TEST(Save, WritesTheWholeTextWithCrLfByteForByte)
         EXPECT_EQ(length, saved.size());
         EXPECT_EQ(program.viewBytes(), text) << "saving leaves the text alone";
     }
+    EXPECT_TRUE(boxes->empty());
+}
+
+// A tool may write one line of megabytes with no line break: the view still
+// moves, selects, takes typing, and Copy and Save give its bytes exactly.
+TEST(Save, AnEightMebibyteLineIsEditedCopiedAndSavedExactly)
+{
+    std::string line;
+    while (line.size() < (std::size_t{8} << 20))
+        line += "IRQ 9 IO-APIC 9-fasteoi acpi \xc3\xa9 ";
+    Program program;
+    auto *boxes = RecordMessageBoxes();
+    program.setViewBytes(line);
+    program.viewWidget()->setFocus();
+    program.press(Qt::Key_End, Qt::ControlModifier);
+    program.press(Qt::Key_X);
+    line += 'x';
+    EXPECT_EQ(program.viewBytes(), line) << "typed at the end";
+    program.press(Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i)
+        program.press(Qt::Key_Right, Qt::ShiftModifier);
+    program.choose("Copy");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "IRQ");
+    program.choose("Select All");
+    program.choose("Copy");
+    EXPECT_TRUE(QApplication::clipboard()->text().toStdString() == line) << "all of it, exactly";
+    const std::string file = MakeTempDir() + "/line.txt";
+    SaveAs(program, file);
+    EXPECT_TRUE(ReadFile(file) == line) << "saved exactly";
+    EXPECT_EQ(program.viewBytes(), line);
     EXPECT_TRUE(boxes->empty());
 }
 
