@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-// The folder of the last file chosen, offered again for the rest of the
+// The folder of the last file saved, offered again for the rest of the
 // session and kept nowhere else.
 static char SaveFolder[CCHMAXPATH];
 
@@ -29,7 +29,6 @@ static BOOL AskFileName(HWND hwnd, PCSZ proposedName, char *path)
     if (!WinFileDlg(HWND_DESKTOP, hwnd, &fd) || fd.lReturn != DID_OK)
         return FALSE;
     memcpy(path, fd.szFullFile, sizeof fd.szFullFile);
-    RememberFolder(path);
     return TRUE;
 }
 
@@ -93,6 +92,8 @@ void SaveReportView(HWND hwnd, HWND hwndView, PCSZ path)
     if (OpenFileForSave(path, &file) != 0 ||
         CloseSavedFile(file, WriteReportView(hwndView, file, buffer) == 0) != 0)
         ShowSaveError(hwnd, path);
+    else
+        RememberFolder(path);
     DosFreeMem(buffer);
     WinSendMsg(hwndView, MLM_RESETUNDO, MPVOID, MPVOID);
     RestorePointer();

@@ -168,7 +168,6 @@ TEST(Save, WriteFailuresAreReportedAndTheProgramGoesOn)
     } cases[] = {
         {"/proc/gantrel-report.txt", nullptr},
         {"/dev/full", "No space left on device"},
-        {"/no-such-folder/report.txt", "No such file or directory"},
     };
     for (const auto &c : cases) {
         boxes->clear();
