@@ -259,6 +259,18 @@ TEST_F(SessionTest, ProgramInheritsOnlyTheStandardHandles)
     const std::string childExe = "/proc/" + std::to_string(pid) + "/exe";
     for (int i = 0; i < 2000 && fs::read_symlink(childExe).filename() != "sleep"; ++i)
         std::this_thread::sleep_for(10ms);
+    // The loader's own descriptors (the libraries it maps) are gone once the
+    // program sleeps.
+    const std::string childStat = "/proc/" + std::to_string(pid) + "/stat";
+    auto sleeping = [&] {
+        std::ifstream stat(childStat);
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    };
+    for (int i = 0; i < 2000 && !sleeping(); ++i)
+        std::this_thread::sleep_for(10ms);
     const std::string childFds = "/proc/" + std::to_string(pid) + "/fd";
     auto inherited = OpenDescriptors(childFds);
     std::set<int> numbers;
