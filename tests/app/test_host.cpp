@@ -216,6 +216,15 @@ protected:
         SetRemoteHost("");
         CloseRemoteConnections();
     }
+    // A remote report that writes "first", then waits for dir/go to write "last".
+    void startWaitingReport(const std::string &dir)
+    {
+        server.putRemoteTool("echo first; while [ ! -e " + dir +
+                             "/go ]; do sleep 0.05; done; echo last");
+        ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
+        program.choose("Claimed Memory regions");
+        ASSERT_TRUE(program.runUntil([&] { return program.viewBytes() == "first\n"; }));
+    }
     LocalSshServer server;
     Program program;
 };
@@ -270,18 +279,6 @@ TEST_F(RemoteReports, EachFailureGetsItsOwnBoxNamingTheMachineWithSshsWords)
     }
     EXPECT_EQ(firstSentences.size(), std::size(cases));
     EXPECT_EQ(standardError.release(), "");
-}
-
-bool LocalPortOpen(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = connect(fd, (sockaddr *)&address, sizeof address) == 0;
-    close(fd);
-    return open;
 }
 
 // This process's children that are ssh clients still running; the shared
@@ -368,12 +365,8 @@ TEST_F(RemoteReports, TheTitleFollowsTheTextAndMarksAnIncompleteOne)
     const std::string dir = MakeTempDir();
     StandInTool local("printf 'local %s\\n' \"$1\"");
     setenv("PATH", (local.dir + ":/usr/bin:/bin").c_str(), 1);
-    server.putRemoteTool("echo first; while [ ! -e " + dir +
-                         "/go ]; do sleep 0.05; done; echo last");
     auto *boxes = RecordMessageBoxes();
-    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
-    program.choose("Claimed Memory regions");
-    ASSERT_TRUE(program.runUntil([&] { return program.viewBytes() == "first\n"; }));
+    ASSERT_NO_FATAL_FAILURE(startWaitingReport(dir));
     EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS);
     AnswerHostDialog(program, {"other-machine"}, "OK");
     EXPECT_EQ(Title(program), "Gantrel - " SSH_ALIAS) << "the text still comes from there";
@@ -513,12 +506,8 @@ TEST_F(RemoteReports, AConnectionLostMidReportIsToldWithTheLinesThatCame)
 TEST_F(RemoteReports, AnotherProgramsEndDoesNotCutARunningReport)
 {
     const std::string dir = MakeTempDir();
-    server.putRemoteTool("echo first; while [ ! -e " + dir +
-                         "/go ]; do sleep 0.05; done; echo last");
     auto *boxes = RecordMessageBoxes();
-    ASSERT_EQ(SetRemoteHost(SSH_ALIAS), nullptr);
-    program.choose("Claimed Memory regions");
-    ASSERT_TRUE(program.runUntil([&] { return program.viewBytes() == "first\n"; }));
+    ASSERT_NO_FATAL_FAILURE(startWaitingReport(dir));
     REPORTCOMMAND close;
     char error[REPORT_MESSAGE_MAX] = "";
     ASSERT_TRUE(BuildCloseCommand(SSH_ALIAS, &close, error, sizeof error)) << error;

@@ -145,7 +145,7 @@ static int FreePort()
     return port;
 }
 
-static bool Accepts(int port)
+bool LocalPortOpen(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
@@ -292,7 +292,7 @@ bool LocalSshServer::start()
             problem = "sshd ended at once: " + ReadFile(log);
             return false;
         }
-        if (Accepts(port)) {
+        if (LocalPortOpen(port)) {
             pid = started;
             problem.clear();
             return true;

@@ -69,4 +69,6 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string> &argv, int seconds = 30);
 // The words a session starts for a program and its argument string: the
 // program, then the string split at blanks.
+// Whether something listens on the port on 127.0.0.1.
+bool LocalPortOpen(int port);
 std::vector<std::string> SessionWords(const std::string &program, const std::string &inputs);
