@@ -116,6 +116,7 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_REPORTTEXT: ShowReportText(hwnd, mp1); return 0;
     case WM_REPORTBUSY: ShowReportBusy(hwnd, mp1); return 0;
     case WM_REPORTEND: FinishReport(hwnd, mp1); return 0;
+    case WM_REPORTASKPASS: AskPassword(hwnd, mp1); return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

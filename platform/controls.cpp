@@ -209,6 +209,9 @@ QWidget *CreateEntryField(HWND, QWidget *parent, ULONG style, PCSZ text, PVOID)
     edit->setText(WinpFromText(text));
     edit->setReadOnly(style & ES_READONLY);
     edit->setFrame(style & ES_MARGIN);
+    // Qt shows such text as marks and neither copies nor drags it.
+    if (style & ES_UNREADABLE)
+        edit->setEchoMode(QLineEdit::Password);
     return edit;
 }
 

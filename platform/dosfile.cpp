@@ -6,6 +6,7 @@
 // inherits only handles 0, 1 and 2. Handles 0, 1 and 2 are always open: see
 // OpenStandardHandles below.
 #include "dosfile.h"
+#include "dosnpipe.h"
 #include "dospipe.h"
 #include "dosreplace.h"
 
@@ -121,6 +122,7 @@ APIRET APIENTRY DosClose(HFILE hFile)
         return ERROR_INVALID_HANDLE;
     DospForgetReadAhead(fd);
     DospAbandonReplacement(fd);
+    DospCloseNPipe(fd);
     // Linux releases the descriptor even when close fails, so there is no retry.
     // A failure here is data that never reached the file (NFS, delayed allocation).
     if (close(fd) == 0)

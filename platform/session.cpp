@@ -232,13 +232,26 @@ static bool IsProgramFile(const std::string &path)
         faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-static std::string ExecutableDirectory()
+APIRET APIENTRY DosQueryModuleName(HMODULE hmod, ULONG cbName, PCH pch)
 {
+    if (hmod != NULLHANDLE || !pch || cbName == 0)
+        return ERROR_INVALID_PARAMETER;
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
+        return ERROR_FILE_NOT_FOUND;
+    if (static_cast<ULONG>(n) >= cbName)
+        return ERROR_FILENAME_EXCED_RANGE;
+    memcpy(pch, path, static_cast<size_t>(n));
+    pch[n] = '\0';
+    return NO_ERROR;
+}
+
+static std::string ExecutableDirectory()
+{
+    char path[PATH_MAX];
+    if (DosQueryModuleName(NULLHANDLE, sizeof path, path) != NO_ERROR)
         return {};
-    path[n] = '\0';
     char *slash = strrchr(path, '/');
     return slash ? std::string(path, slash) : std::string();
 }

@@ -1,6 +1,7 @@
 // The command that runs a report: rmview here, or the system's ssh client,
 // with the user's own configuration, running it on another machine.
 #include "command.h"
+#include "askpass.h"
 
 #include <cctype>
 #include <cstdio>
@@ -194,7 +195,7 @@ static void AddSshProgram(WORDLIST *words)
     snprintf(words->command->sshCommand, sizeof words->command->sshCommand, "%s", user.c_str());
 }
 
-// No terminal, no prompt, a bounded wait for the machine, keep-alives, and
+// No terminal, a bounded wait for the machine, keep-alives, and
 // one shared connection per destination, kept a minute after its last use,
 // its socket in a folder that only the user can open. Whatever the user's
 // configuration says, host keys are checked strictly and never written, and
@@ -224,8 +225,6 @@ static BOOL AddSshOptions(WORDLIST *words, PSZ error, ULONG cbError)
     char controlPath[sizeof folder + 32];
     snprintf(controlPath, sizeof controlPath, "ControlPath=%s/%%C", folder);
     PCSZ options[] = {"-T",
-                      "-o",
-                      "BatchMode=yes",
                       "-o",
                       CONNECT_TIMEOUT,
                       "-o",
@@ -305,6 +304,17 @@ BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *comm
     }
     if (!StartSshCommand(&words, command, destination, error, cbError))
         return FALSE;
+    // A password or passphrase is asked in a dialog, once per connection;
+    // without the dialog ssh asks nothing. Host keys are never asked about.
+    if (PasswordAnswersReady()) {
+        PCSZ asking[] = {"-o", "BatchMode=no", "-o", "NumberOfPasswordPrompts=1"};
+        for (PCSZ word : asking)
+            Add(&words, word);
+    } else {
+        PCSZ batch[] = {"-o", "BatchMode=yes"};
+        for (PCSZ word : batch)
+            Add(&words, word);
+    }
     // After "--" the destination is never read as an option.
     Add(&words, "--");
     Add(&words, destination);
@@ -327,7 +337,7 @@ BOOL BuildCloseCommand(PCSZ destination, REPORTCOMMAND *command, PSZ error, ULON
     // "stop" lets the connection's running reports, also those of another
     // Gantrel, finish; it ends when the last one has. Quiet: "Stop listening
     // request sent." would otherwise land on our standard error.
-    PCSZ tail[] = {"-o", "LogLevel=QUIET", "-O", "stop", "--", destination};
+    PCSZ tail[] = {"-o", "BatchMode=yes", "-o", "LogLevel=QUIET", "-O", "stop", "--", destination};
     for (PCSZ word : tail)
         Add(&words, word);
     return FinishCommand(&words, error, cbError);
@@ -350,4 +360,5 @@ void CloseRemoteConnections()
         DosStartSession(&sd, &sessionId, &processId);
     }
     UsedHosts.clear();
+    EndPasswordAnswers();
 }

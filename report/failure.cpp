@@ -62,9 +62,9 @@ static const PCSZ SshExplanations[] = {
     "or its name is not known. Check the name and that the machine is on and runs an SSH "
     "server.",
     /* SSH_LOGIN_REFUSED */
-    "%s refused the login. Gantrel logs in without asking for a password, so it needs a key "
-    "that machine accepts: install your public key there (ssh-copy-id) or load your key into "
-    "your SSH agent (ssh-add).",
+    "%s refused the login: it took none of the keys ssh offered and asked for no password. "
+    "Install your public key there (ssh-copy-id) or load your key into your SSH agent "
+    "(ssh-add).",
     /* SSH_KEY_UNKNOWN */
     "The host key of %1$s is not known yet, so Gantrel did not connect: it never accepts a "
     "host key by itself. Connect once with \"%2$s %1$s\" in a terminal, check the key's "
@@ -199,6 +199,11 @@ static void AppendSshFailure(TEXTBUFFER *buffer, const REPORTCOMMAND *command, c
         AppendSilentSshFailure(buffer, destination, end);
     else if (failure == SSH_CONNECTION_LOST)
         AppendLostConnection(buffer, destination, end);
+    else if (failure == SSH_LOGIN_REFUSED && end->passwordGiven)
+        Append(buffer,
+               "%s refused the login with the password or passphrase given. Choose the report "
+               "again to type it once more.",
+               destination);
     else
         Append(buffer, SshExplanations[failure], destination, command->sshCommand);
     std::string fingerprint = LineStarting(end->errorTail, "SHA256:");

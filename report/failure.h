@@ -4,8 +4,8 @@
 
 // How a run that was not stopped ended: whether the tool started, and how it
 // ended, with the first line and the last bytes it wrote to its standard
-// error, how many lines of report came, and for how long nothing came
-// before the end.
+// error, how many lines of report came, for how long nothing came before
+// the end, and whether a password was given.
 #define REPORT_ERROR_TAIL 2048
 #define REPORT_ERROR_HEAD 256
 struct REPORTEND {
@@ -16,6 +16,7 @@ struct REPORTEND {
     char errorTail[REPORT_ERROR_TAIL + 1];
     ULONG lines;
     ULONG quietSeconds;
+    BOOL passwordGiven;  // the user answered ssh's question during the run
 };
 
 // The text of the box that tells of a failed run; FALSE when the run did

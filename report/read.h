@@ -26,6 +26,7 @@ struct REPORTRUN {
     ULONG live = 0;  // the reader's: text sent to the view as it arrived
     BOOL gathered = FALSE;  // the reader's: the view did not get all, the load is shown
     BOOL stoppedByUser = FALSE;  // the window thread's
+    ULONG passwordsBefore = 0;  // the window thread's: answers given before the run
     std::mutex lock;  // guards what follows
     std::condition_variable room;
     std::deque<std::string> pieces;

@@ -10,6 +10,8 @@
 #define WM_REPORTTEXT (WM_USER + 1)  // more text has arrived
 #define WM_REPORTBUSY (WM_USER + 2)  // the run has gone on for a while
 #define WM_REPORTEND (WM_USER + 3)  // the tool has ended and its output is read
+// ssh asks for a password or passphrase; mp1 is the question's number.
+#define WM_REPORTASKPASS (WM_USER + 4)
 
 /* run.cpp */
 // The switch of the report that a Commands menu item runs; null for others.
@@ -42,11 +44,16 @@ void NoteTextBack(HWND hwndView);
 // the day it ran ("server-irq-2026-12-17.txt"); empty when none is shown.
 void QueryReportFileName(PSZ name, ULONG cbName);
 
+/* askpass.cpp */
+// Asks the user ssh's question in a dialog; Cancel stops the report.
+void AskPassword(HWND hwnd, MPARAM mp1);
+
 /* command.cpp */
 // Why ssh must not be given this destination, or a null pointer when it may.
 PCSZ CheckRemoteHost(PCSZ destination);
 // The machine a destination names, without "ssh://", user or port.
 void QueryDestinationHost(PCSZ destination, PSZ host, ULONG cbHost);
 // Ends the shared connection of every destination a report command was built
-// for in this process; for the program's end.
+// for in this process, and stops answering ssh's questions; for the
+// program's end.
 void CloseRemoteConnections();

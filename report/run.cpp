@@ -11,6 +11,7 @@
 // itself. Escape ends the tool and the run then ends as any other; another
 // report or the end of the program abandon the run at once.
 #include "read.h"
+#include "askpass.h"
 #include "commands.h"
 #include "notices.h"
 
@@ -126,6 +127,8 @@ static APIRET StartReportTool(REPORTRUN *run)
     sd.PgmName = run->command.program;
     sd.PgmInputs = (PBYTE)run->command.inputs;
     sd.InheritOpt = SSF_INHERTOPT_PARENT;
+    if (run->command.destination[0] && PasswordAnswersReady())
+        sd.Environment = QuerySshEnvironment();
     sd.SessionType = SSF_TYPE_WINDOWABLEVIO;
     sd.PgmControl = SSF_CONTROL_MINIMIZE;
     APIRET rc = DosStartSession(&sd, &run->session, &run->pid);
@@ -213,6 +216,8 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
 {
     REPORTCOMMAND command;
     char error[REPORT_MESSAGE_MAX];
+    if (destination && *destination)
+        StartPasswordAnswers(hwnd);
     if (!BuildReportCommand(destination, reportSwitch, &command, error, sizeof error)) {
         ShowError(hwnd, error);
         return;
@@ -225,6 +230,7 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     run->load = MleCreateLoad(View);  // without it, all is shown as it arrives
     run->serial = ++LastSerial;
     run->command = command;
+    run->passwordsBefore = QueryPasswordsGiven();
     run->end.startRc = StartReportTool(run);
     if (run->end.startRc != NO_ERROR ||
         DosCreateThread(&run->reader, ReadReport, run, CREATE_READY, 0) != NO_ERROR) {
@@ -313,6 +319,7 @@ void EndReport(HWND hwnd, MPARAM mp1)
     Running = nullptr;
     DosWaitThread(&run->reader, DCWW_WAIT);
     REPORTEND end = run->end;
+    end.passwordGiven = QueryPasswordsGiven() != run->passwordsBefore;
     REPORTCOMMAND command = run->command;
     const BOOL stoppedByUser = run->stoppedByUser;
     Shown.incomplete = stoppedByUser || run->overflowed;

@@ -54,6 +54,10 @@
 #define IDC_FINDTEXT 701
 #define IDD_HOST 800
 #define IDC_HOSTNAME 801
+#define IDD_PASSWORD 900
+#define IDC_PASSWORDFOR 901
+#define IDC_PASSWORDPROMPT 902
+#define IDC_PASSWORD 903
 
 // The report view's window id
 #define ReportViewId 13

@@ -126,6 +126,20 @@ static const DLGITEMDEF HostItems[] = {
 };
 static const DLGTEMPLATE HostDialog = {CP437, ResourceCount(HostItems), HostItems};
 
+// ssh's own question, shown as it asked it; the answer is never shown.
+static const DLGITEMDEF PasswordItems[] = {
+    {WC_FRAME, "Password for ssh", DIALOG_STYLE, 30, 30, 208, 74, IDD_PASSWORD,
+     FCF_TITLEBAR | FCF_SYSMENU},
+    {WC_STATIC, "", TEXT_STYLE, 9, 60, 190, 8, IDC_PASSWORDFOR, 0},
+    {WC_STATIC, "", TEXT_STYLE | DT_WORDBREAK, 9, 40, 190, 16, IDC_PASSWORDPROMPT, 0},
+    {WC_ENTRYFIELD, "", ES_AUTOSCROLL | ES_MARGIN | ES_UNREADABLE | WS_TABSTOP | WS_VISIBLE, 9, 27,
+     190, 8, IDC_PASSWORD, 0},
+    {WC_BUTTON, "OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 43, 8, 38, 13, DID_OK,
+     0},
+    {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 126, 8, 38, 13, DID_CANCEL, 0},
+};
+static const DLGTEMPLATE PasswordDialog = {CP437, ResourceCount(PasswordItems), PasswordItems};
+
 // ---- The executable's resource directory --------------------------------------
 // clang-format off
 static const RESOURCEDEF Resources[] = {
@@ -136,6 +150,7 @@ static const RESOURCEDEF Resources[] = {
     {RT_DIALOG, IDD_ABOUT, &AboutDialog},
     {RT_DIALOG, IDD_FIND, &FindDialog},
     {RT_DIALOG, IDD_HOST, &HostDialog},
+    {RT_DIALOG, IDD_PASSWORD, &PasswordDialog},
 };
 // clang-format on
 extern const RESOURCETABLE ExecutableResources = {ResourceCount(Resources), Resources};

@@ -45,6 +45,16 @@ APIRET APIENTRY DosWrite(HFILE hFile, const void *pBuffer, ULONG cbWrite, PULONG
 #define SEM_INDEFINITE_WAIT 0xFFFFFFFFUL
 APIRET APIENTRY DosWaitRead(const HFILE *phf, ULONG count, ULONG msTimeout, PULONG pIndex);
 
+// Named pipes: the name is a path, best in a folder only the user can open.
+// DosConnectNPipe waits for a client; the handle then reads and writes that
+// client's connection until DosDisConnectNPipe. Only processes of the same
+// user are let in. DosClose ends the pipe and removes its name.
+typedef HFILE HPIPE;
+typedef HPIPE *PHPIPE;
+APIRET APIENTRY DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe);
+APIRET APIENTRY DosConnectNPipe(HPIPE hpipe);
+APIRET APIENTRY DosDisConnectNPipe(HPIPE hpipe);
+
 // DosOpen: attributes.
 #define FILE_NORMAL 0x0000
 #define FILE_READONLY 0x0001

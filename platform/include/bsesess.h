@@ -42,3 +42,5 @@ typedef struct _STARTDATA {
 APIRET APIENTRY DosStartSession(PSTARTDATA psd, PULONG pidSession, PULONG ppid);
 // Ends the session's program and everything in its process group at once.
 APIRET APIENTRY DosStopSession(ULONG scope, ULONG idSession);
+// The full path of a module's file; NULLHANDLE names this executable.
+APIRET APIENTRY DosQueryModuleName(HMODULE hmod, ULONG cbName, PCH pch);

@@ -29,6 +29,7 @@
 #define ES_AUTOSCROLL 0x0004
 #define ES_MARGIN 0x0008
 #define ES_READONLY 0x0040
+#define ES_UNREADABLE 0x0080  // each character shown as a mark: for passwords
 #define EM_SETTEXTLIMIT 0x0143  // mp1 = maximum number of characters
 #define EM_QUERYTEXTLIMIT 0x0144
 

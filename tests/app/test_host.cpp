@@ -6,6 +6,7 @@
 #include "standin.h"
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
@@ -169,6 +170,8 @@ TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
     for (const char *destination : {"server", "admin@server.example.org", "ssh://admin@server:2222",
                                     "ssh://[::1]:22", "user@domain@host", "fe80::1%eth0"}) {
         ASSERT_EQ(SetRemoteHost(destination), nullptr) << destination;
+        program.runReport("All claimed IO ports");
+        // Built as the report was: the password dialog is ready now.
         REPORTCOMMAND built;
         char error[REPORT_MESSAGE_MAX] = "";
         ASSERT_TRUE(BuildReportCommand(destination, "/IOA", &built, error, sizeof error)) << error;
@@ -176,7 +179,8 @@ TEST(ChooseHost, SshGetsEachWordOfItsCommandAsOneArgument)
         std::string expected;
         for (size_t i = 1; i < words.size(); ++i)
             expected += "[" + words[i] + "]\n";
-        program.runReport("All claimed IO ports");
+        EXPECT_NE(expected.find("[BatchMode=no]\n[-o]\n[NumberOfPasswordPrompts=1]\n"),
+                  std::string::npos);
         EXPECT_EQ(program.viewBytes(), expected) << destination;
         EXPECT_NE(expected.find(std::string("[") + destination + "]\n[sh]\n[-c]\n"),
                   std::string::npos);
@@ -604,6 +608,115 @@ TEST(CommandLine, HelpVersionAndWrongOptionsAnswerWithoutAWindow)
         unsetenv("QT_QPA_PLATFORM");
     else
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
+// Processes whose argument list or environment holds the word.
+std::vector<std::string> ProcessesHolding(const std::string &word)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error))
+        for (const char *part : {"/cmdline", "/environ"})
+            if (ReadFile(entry.path().string() + part).find(word) != std::string::npos)
+                found.push_back(entry.path().filename().string() + part);
+    return found;
+}
+
+std::vector<std::string> FilesHolding(const std::string &folder, const std::string &word)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file() && ReadFile(entry.path()).find(word) != std::string::npos)
+            found.push_back(entry.path());
+    return found;
+}
+
+enum Answer { RIGHT_ANSWER, WRONG_ANSWER, NO_ANSWER };
+struct AskCase {
+    const char *what;
+    const char *destination;
+    const char *asked;  // a word of ssh's question
+    Answer answer;
+    const char *box;  // a piece of the box that follows, or nullptr: none
+};
+
+TEST(Passwords, AskedInAHiddenFieldOncePerConnectionAndKeptNowhere)
+{
+    LocalSshServer server(SSH_ASKS);
+    ASSERT_TRUE(server.running()) << server.problem;
+    server.putRemoteTool("printf 'remote %s\\n' \"$1\"");
+    Program program;
+    SetRemoteHost("");
+    auto *boxes = RecordMessageBoxes();
+    const AskCase cases[] = {
+        {"wrong passphrase", SSH_ALIAS_PASSPHRASE, "passphrase", WRONG_ANSWER,
+         "refused the login with the password or passphrase given"},
+        {"passphrase not given", SSH_ALIAS_PASSPHRASE, "passphrase", NO_ANSWER,
+         "No password was given, so the report from " SSH_ALIAS_PASSPHRASE " was stopped."},
+        {"passphrase", SSH_ALIAS_PASSPHRASE, "passphrase", RIGHT_ANSWER, nullptr},
+        {"wrong password", SSH_ALIAS_PASSWORD, "password", WRONG_ANSWER,
+         "refused the login with the password or passphrase given"},
+        {"password not given", SSH_ALIAS_PASSWORD, "password", NO_ANSWER,
+         "No password was given, so the report from " SSH_ALIAS_PASSWORD " was stopped."},
+        {"password", SSH_ALIAS_PASSWORD, "password", RIGHT_ANSWER, nullptr},
+    };
+    for (const AskCase &c : cases) {
+        if (std::string(c.destination) == SSH_ALIAS_PASSWORD && !server.passwordsWork)
+            continue;
+        ASSERT_EQ(SetRemoteHost(c.destination), nullptr);
+        boxes->clear();
+        bool asked = false, hidden = false;
+        std::string question;
+        std::vector<std::string> holdersWhileAsked;
+        WhenModalShown([&](QWidget *dialog) {
+            auto *field = dialog->findChild<QLineEdit *>();
+            if (!field)
+                return;
+            asked = true;
+            hidden = field->echoMode() == QLineEdit::Password;
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                question += label->text().toStdString() + "\n";
+            if (c.answer == NO_ANSWER)
+                return PressButton(dialog, "Cancel");
+            TypeInto(field,
+                     QString::fromStdString(c.answer == RIGHT_ANSWER ? server.secret
+                                                                     : std::string("wrong")));
+            holdersWhileAsked = ProcessesHolding(server.secret);
+            PressButton(dialog, "OK");
+        });
+        program.runReport("Claimed Interrupt levels (IRQ)");
+        EXPECT_TRUE(asked) << c.what;
+        EXPECT_TRUE(hidden) << c.what;
+        EXPECT_NE(question.find("To reach " + std::string(c.destination) + ", ssh asks:"),
+                  std::string::npos)
+            << question;
+        EXPECT_NE(question.find(c.asked), std::string::npos) << question;
+        if (c.box) {
+            EXPECT_EQ(program.viewBytes(), "") << c.what;
+            ASSERT_EQ(boxes->size(), 1u) << c.what;
+            EXPECT_NE((*boxes)[0].text.find(c.box), std::string::npos)
+                << c.what << ": " << (*boxes)[0].text;
+            EXPECT_NE((*boxes)[0].text.find(c.destination), std::string::npos);
+        } else {
+            EXPECT_EQ(program.viewBytes(), "remote /IRQ\n") << c.what;
+            EXPECT_TRUE(boxes->empty()) << c.what << ": " << (*boxes)[0].text;
+            // The connection is kept: the next report asks nothing.
+            program.choose("Hardware Tree");
+            ASSERT_TRUE(program.awaitReport(20)) << c.what << ": asked again";
+            EXPECT_EQ(program.viewBytes(), "remote /HW\n");
+        }
+        EXPECT_TRUE(holdersWhileAsked.empty()) << c.what << ": " << holdersWhileAsked[0];
+        const std::vector<std::string> holders = ProcessesHolding(server.secret);
+        EXPECT_TRUE(holders.empty()) << c.what << ": " << holders[0];
+        const std::vector<std::string> files = FilesHolding(server.dir, server.secret);
+        EXPECT_TRUE(files.empty()) << c.what << ": " << files[0];
+        CloseRemoteConnections();
+        ASSERT_TRUE(program.runUntil([&] { return server.controlSockets().empty(); }, 10));
+    }
+    SetRemoteHost("");
+    if (!server.passwordsWork)
+        GTEST_SKIP() << "password logins not tried: " << server.passwordProblem;
 }
 
 // The built program, as a person starts it from a shell.

@@ -103,7 +103,6 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
     // clang-format off
     const std::vector<std::string> options = {
         "ssh", "-T",
-        "-o", "BatchMode=yes",
         "-o", "ConnectTimeout=10",
         "-o", "ServerAliveInterval=5",
         "-o", "ServerAliveCountMax=3",
@@ -116,6 +115,7 @@ TEST(RemoteCommand, RunsRmviewThroughSshWithTheDestinationAfterTheOptions)
         "-o", "ControlMaster=auto",
         "-o", "ControlPersist=60",
         "-o", "ControlPath=" + folder + "/%C",
+        "-o", "BatchMode=yes",  // no dialog to ask for a password in
     };
     // clang-format on
     const size_t count = options.size();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <crypt.h>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -165,10 +167,11 @@ static std::string PublicKey(const std::string &keyFile)
     return type + " " + key;
 }
 
-static bool MakeKey(const std::string &path, std::string *problem)
+static bool MakeKey(const std::string &path, std::string *problem,
+                    const std::string &passphrase = "")
 {
     CommandResult made = RunCommand(
-        {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "gantrel-test", "-f", path});
+        {"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "gantrel-test", "-f", path});
     if (made.finished && made.status == 0)
         return true;
     *problem = "ssh-keygen failed: " + made.err;
@@ -190,7 +193,37 @@ static void RestoreEnv(const char *name, const std::string &old, bool had)
         unsetenv(name);
 }
 
-LocalSshServer::LocalSshServer() : dir(MakeTempDir())
+// A made-up word no file or process holds by chance.
+static std::string MadeUpSecret()
+{
+    std::random_device random;
+    char word[32];
+    snprintf(word, sizeof word, "Se%08x-%08x", random(), random());
+    return word;
+}
+
+// A copy of /etc/shadow in which root's password is the secret.
+bool LocalSshServer::makeShadow()
+{
+    std::istringstream shadow(ReadFile("/etc/shadow"));
+    std::string copy;
+    bool rootSeen = false;
+    const char *hash = crypt(secret.c_str(), "$6$gantreltest$");
+    for (std::string line; std::getline(shadow, line);) {
+        if (line.rfind("root:", 0) == 0 && hash) {
+            size_t fieldEnd = line.find(':', 5);
+            line = "root:" + std::string(hash) +
+                (fieldEnd == std::string::npos ? ":" : line.substr(fieldEnd));
+            rootSeen = true;
+        }
+        copy += line + "\n";
+    }
+    std::ofstream(dir + "/shadow") << copy;
+    chmod((dir + "/shadow").c_str(), 0600);
+    return rootSeen;
+}
+
+LocalSshServer::LocalSshServer(SshLogins loginsTaken) : dir(MakeTempDir()), logins(loginsTaken)
 {
     passwd *me = getpwuid(geteuid());
     user = me ? me->pw_name : "";
@@ -203,7 +236,21 @@ LocalSshServer::LocalSshServer() : dir(MakeTempDir())
     if (!MakeKey(dir + "/host_key", &problem) || !MakeKey(dir + "/other_host_key", &problem) ||
         !MakeKey(dir + "/client_key", &problem) || !MakeKey(dir + "/other_client_key", &problem))
         return;
-    std::ofstream(dir + "/authorized_keys") << PublicKey(dir + "/client_key") << "\n";
+    if (logins == SSH_ASKS) {
+        secret = MadeUpSecret();
+        if (!MakeKey(dir + "/passphrase_key", &problem, secret))
+            return;
+        if (geteuid() != 0)
+            passwordProblem = "a password login needs the test to run as root";
+        else if (!makeShadow())
+            passwordProblem = "/etc/shadow has no root line";
+        else if (CommandResult tried = RunCommand({"unshare", "--mount", "true"});
+                 !tried.finished || tried.status != 0)
+            passwordProblem = "no mount namespace here: " + tried.err;
+        passwordsWork = passwordProblem.empty();
+    }
+    std::ofstream(dir + "/authorized_keys")
+        << PublicKey(dir + (logins == SSH_ASKS ? "/passphrase_key" : "/client_key")) << "\n";
     std::ofstream(dir + "/known_hosts_empty");
 
     SaveEnv("GANTREL_SSH_COMMAND", &oldSshCommand, &hadSshCommand);
@@ -237,8 +284,9 @@ bool LocalSshServer::start()
     std::ofstream(dir + "/sshd_config")
         << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir << "/host_key\n"
         << "PidFile none\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
-        << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-        << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+        << "StrictModes no\nUsePAM no\nKbdInteractiveAuthentication no\n"
+        << (passwordsWork ? "PasswordAuthentication yes\nPermitRootLogin yes\n"
+                          : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n")
         << "SetEnv PATH=" << remoteBin << ":/usr/bin:/bin HOME=" << dir << "/home\n"
         << "LogLevel INFO\n";
     auto host = [&](const char *alias, int hostPort, const char *key, const char *knownHosts) {
@@ -252,6 +300,10 @@ bool LocalSshServer::start()
         << host(SSH_ALIAS_UNKNOWN_KEY, port, "client_key", "known_hosts_empty")
         << host(SSH_ALIAS_CHANGED_KEY, port, "client_key", "known_hosts_changed")
         << host(SSH_ALIAS_WRONG_KEY, port, "other_client_key", "known_hosts")
+        << host(SSH_ALIAS_PASSPHRASE, port, "passphrase_key", "known_hosts")
+        << "  PreferredAuthentications publickey\n"
+        << host(SSH_ALIAS_PASSWORD, port, "client_key", "known_hosts")
+        << "  PubkeyAuthentication no\n"
         << "Host 127.0.0.1\n  IdentityFile " << dir << "/client_key\n"
         << "Host *\n  UserKnownHostsFile " << dir << "/known_hosts\n"
         << "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
@@ -277,9 +329,24 @@ bool LocalSshServer::start()
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     std::vector<std::string> args = {SSHD_PROGRAM, "-D", "-e", "-f", dir + "/sshd_config"};
+    // The server, and only it, reads the test's shadow file for /etc/shadow.
+    if (passwordsWork)
+        args = {"/usr/bin/unshare",
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount --bind \"$0\" /etc/shadow && exec \"$@\"",
+                dir + "/shadow",
+                SSHD_PROGRAM,
+                "-D",
+                "-e",
+                "-f",
+                dir + "/sshd_config"};
     std::vector<char *> argv = Argv(args);
     pid_t started;
-    int rc = posix_spawn(&started, SSHD_PROGRAM, &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&started, args[0].c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -319,17 +386,19 @@ void LocalSshServer::removeRemoteTool()
 int LocalSshServer::acceptedLogins() const
 {
     std::istringstream log(ReadFile(dir + "/sshd.log"));
-    int logins = 0;
+    int accepted = 0;
     for (std::string line; std::getline(log, line);)
-        logins += line.find("Accepted publickey") != std::string::npos;
-    return logins;
+        accepted += line.find("Accepted ") != std::string::npos;
+    return accepted;
 }
 
 std::vector<std::string> LocalSshServer::controlSockets() const
 {
     std::vector<std::string> sockets;
     std::error_code error;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(runtimeDir, error))
+    // Only ssh's: Gantrel's own named pipe lives beside them.
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(runtimeDir + "/gantrel-ssh", error))
         if (entry.is_socket())
             sockets.push_back(entry.path().string());
     return sockets;

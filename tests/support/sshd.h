@@ -19,10 +19,17 @@
 #define SSH_ALIAS_UNKNOWN_KEY "gantrel-unknown-key"
 #define SSH_ALIAS_CHANGED_KEY "gantrel-changed-key"
 #define SSH_ALIAS_WRONG_KEY "gantrel-wrong-key"
+// A server that asks (SSH_ASKS) takes only these: a key with a passphrase,
+// and root's password (when the test runs as root and may bind a file of its
+// own over /etc/shadow in a mount namespace of the server's).
+#define SSH_ALIAS_PASSPHRASE "gantrel-passphrase"
+#define SSH_ALIAS_PASSWORD "gantrel-password"
+
+enum SshLogins { SSH_KEYS, SSH_ASKS };
 
 class LocalSshServer {
 public:
-    LocalSshServer();
+    explicit LocalSshServer(SshLogins logins = SSH_KEYS);
     ~LocalSshServer();
     bool running() const { return pid > 0; }
     std::string problem;  // why it is not running
@@ -33,6 +40,11 @@ public:
     std::string clientConfig;
     std::string sshCommand() const { return "ssh -F " + clientConfig; }
     std::string runtimeDir;  // XDG_RUNTIME_DIR while the server lives
+    // SSH_ASKS: the passphrase and the password, one made-up word for both,
+    // and whether the password login works here (else why not).
+    std::string secret;
+    bool passwordsWork = false;
+    std::string passwordProblem;
 
     // The remote side's rmview: a /bin/sh script, or none at all.
     void putRemoteTool(const std::string &script);
@@ -40,7 +52,7 @@ public:
 
     // Logins the server accepted so far (a shared connection logs in once).
     int acceptedLogins() const;
-    // Every shared-connection socket under the runtime folder.
+    // Every shared-connection socket in ssh's folder under the runtime folder.
     std::vector<std::string> controlSockets() const;
     // The server's own processes: the listener and those serving connections
     // (not the sessions' commands).
@@ -50,11 +62,13 @@ public:
     std::string remoteHomeFolder(const std::string &relative) const;
 
 private:
+    SshLogins logins;
     int pid = 0;
     std::string remoteBin;
     std::string oldSshCommand, oldRuntimeDir;
     bool hadSshCommand = false, hadRuntimeDir = false;
     bool start();
+    bool makeShadow();
     void stop();
 };
 
