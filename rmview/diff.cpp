@@ -30,10 +30,28 @@ constexpr size_t kMaxInput = 256u << 20;
 // One fact of a row. Nested objects (an owner, its ids) give dotted names: "owner.driver".
 struct Fact {
     std::string name;
-    std::string value;  // compact JSON: what is compared
-    const Json *node = nullptr;  // what is shown; nullptr: `value` is a string of `plain`
+    const Json *node = nullptr;  // the value; nullptr: the string `plain`
+    std::string value;  // an array as compact JSON, compared as text; empty for the rest
     std::string plain;
     bool unknown = false;  // null because it could not be read ("?")
+
+    bool operator==(const Fact &o) const
+    {
+        if (!node || !o.node)
+            return !node && !o.node && plain == o.plain;
+        return node->type == o.node->type && node->flag == o.node->flag &&
+            node->text == o.node->text && value == o.value;
+    }
+    // The value as JSON.
+    void write(std::string &out) const
+    {
+        if (!node)
+            json_string(out, plain);
+        else if (!value.empty())
+            out += value;
+        else
+            write_json(out, *node);
+    }
 };
 
 struct Line {
@@ -322,7 +340,8 @@ private:
         Fact &f = row.facts.emplace_back();
         f.name = "value";
         f.node = &v;
-        write_json(f.value, v);
+        if (v.type == Json::kArray || v.type == Json::kObject)
+            write_json(f.value, v);
     }
 
     void rows(std::string_view section, std::string_view member, const Json &array,
@@ -336,7 +355,6 @@ private:
                 Fact &f = row.facts.emplace_back();
                 f.name = "parent";
                 f.plain = *parent;
-                json_string(f.value, *parent);
             }
             nested.clear();
             if (item.type == Json::kObject)
@@ -376,7 +394,8 @@ private:
             f.name = path + name;
             f.node = &v;
             f.unknown = v.type == Json::kNull && listed(unknown, name);
-            write_json(f.value, v);
+            if (v.type == Json::kArray)
+                write_json(f.value, v);
         }
     }
 };
@@ -390,7 +409,11 @@ std::string shown(const Fact &f)
     switch (f.node->type) {
     case Json::kNull: return f.unknown ? "?" : "-";
     case Json::kString: return f.node->text.empty() ? "\"\"" : escape(f.node->text);
-    default: return f.value;
+    default: {
+        std::string out;
+        f.write(out);
+        return out;
+    }
     }
 }
 
@@ -409,7 +432,7 @@ bool same_facts(const Line &a, const Line &b)
     if (a.facts.size() != b.facts.size())
         return false;
     for (size_t i = 0; i < a.facts.size(); ++i)
-        if (a.facts[i].name != b.facts[i].name || a.facts[i].value != b.facts[i].value)
+        if (a.facts[i].name != b.facts[i].name || !(a.facts[i] == b.facts[i]))
             return false;
     return true;
 }
@@ -504,7 +527,7 @@ private:
                 const Fact *first = find_fact(rows[0], name);
                 for (size_t i = 1; i < n; ++i) {
                     const Fact *f = find_fact(rows[i], name);
-                    if (!f != !first || (f && f->value != first->value))
+                    if (!f != !first || (f && !(*f == *first)))
                         return false;
                 }
                 return true;
@@ -519,7 +542,7 @@ private:
                     return !a && !b;
                 for (auto name : names) {
                     const Fact *fa = find_fact(a, name), *fb = find_fact(b, name);
-                    if (!fa != !fb || (fa && fa->value != fb->value))
+                    if (!fa != !fb || (fa && !(*fa == *fb)))
                         return false;
                 }
                 return true;
@@ -620,7 +643,7 @@ private:
                     first = false;
                     json_string(buf_, name);
                     buf_ += ": ";
-                    buf_ += f->value;
+                    f->write(buf_);
                     if (f->unknown)
                         unknown.push_back(name);
                 }
@@ -660,7 +683,10 @@ void label_inputs(std::vector<Input> &in)
 
 int diff_reports(const DiffOptions &o)
 {
-    std::vector<Input> in(o.files.size());
+    // Kept to the end of the process: freeing a large report node by node costs more than
+    // comparing it.
+    static auto *kept = new std::vector<Input>(o.files.size());
+    std::vector<Input> &in = *kept;
     std::string report;
     const Input *first = nullptr;
     for (size_t i = 0; i < in.size(); ++i) {
