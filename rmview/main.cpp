@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diff.h"
 #include "report.h"
 #include "snapshot.h"
 #include "sysfs.h"
@@ -52,6 +53,7 @@ constexpr Switch kSwitches[] = {
 std::string usage()
 {
     std::string u = "Usage: rmview SWITCH [--json] [--sysroot DIR] [--state DIR]\n"
+                    "       rmview --diff [--counts] [--json] FILE FILE...\n"
                     "Reports this machine's hardware resources from the kernel's own records.\n"
                     "A switch may be written /IRQ, -IRQ, /irq or as the long option shown.\n\n";
     for (const auto &s : kSwitches) {
@@ -64,8 +66,13 @@ std::string usage()
          "  --state DIR     keep boot records for /DP in DIR\n"
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n\n"
+         "  --diff FILE...  compare saved --json reports of one switch (\"-\" is standard\n"
+         "                  input): the rows that differ, the machines that agree named together\n"
+         "  --counts        with --diff, compare interrupt counts too\n"
+         "  --json          with --diff, write the comparison as JSON (schema in rmview(1))\n\n"
          "Exit status: 0 complete, 1 failure, 2 usage error, 3 partial (a source could not be\n"
          "read or the kernel hid something from this user; the report says what).\n"
+         "With --diff: 0 no difference, 1 differences, 2 trouble (said on standard error).\n"
          "Boot records for /DP are kept in $XDG_STATE_HOME/rmview (default\n"
          "~/.local/state/rmview); a --sysroot run keeps none unless --state is given.\n";
     return u;
@@ -122,6 +129,34 @@ int terminal_columns()
     return 0;
 }
 
+// rmview --diff [--counts] [--json] FILE...: saved reports, no switch and no tree to read.
+int diff_main(int argc, char **argv)
+{
+    DiffOptions o;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string a = lower(arg);
+        if (options && (a == "-h" || a == "--help"))
+            return emit(usage()) == kComplete ? kComplete : kFailure;
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--diff" || a == "--json" || a == "--counts")) {
+            o.json |= a == "--json";
+            o.counts |= a == "--counts";
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            // A file name may begin with '/', so no /SWITCH is taken here.
+            return fail_usage("--diff compares saved files and takes no '" + std::string(arg) +
+                              "'");
+        } else {
+            o.files.emplace_back(arg);
+        }
+    }
+    if (o.files.size() < 2)
+        return fail_usage("--diff needs two saved reports or more");
+    return diff_reports(o);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -130,6 +165,15 @@ int main(int argc, char **argv)
     const Switch *chosen = nullptr;
     std::string sysroot, state;
     bool json = false, state_given = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = lower(argv[i]);
+        if (a == "--")
+            break;
+        if (a == "-h" || a == "--help" || a == "/?" || a == "/h")
+            break;
+        if (a == "--diff")
+            return diff_main(argc, argv);
+    }
     if (const char *env = std::getenv("RMVIEW_SYSROOT"))
         sysroot = env;
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +188,8 @@ int main(int argc, char **argv)
             json = true;
             continue;
         }
+        if (a == "--counts")
+            return fail_usage("--counts goes with --diff");
         if (a == "--sysroot" || a == "--state") {
             if (i + 1 >= argc)
                 return fail_usage(a + " needs a directory");

@@ -720,7 +720,7 @@ void render_text(const Report &r, Output &out)
 
 // ---- JSON ----
 
-static void json_string(std::string &out, std::string_view s)
+void json_string(std::string &out, std::string_view s)
 {
     out += '"';
     size_t i = 0;

@@ -211,6 +211,8 @@ private:
 // Text for a terminal of the output's width, and the JSON document.
 void render_text(const Report &r, Output &out);
 void render_json(const Report &r, Output &out);
+// A JSON string of s: valid UTF-8 kept, control characters escaped, anything else U+FFFD.
+void json_string(std::string &out, std::string_view s);
 
 // Notes used by several reports.
 void note_hidden(Report &r, std::string_view source);
