@@ -125,8 +125,11 @@ static void TakeOwnerAndMode(int fd, const struct stat &old)
 {
     struct stat st;
     if (fstat(fd, &st) == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) == -1)
-        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        fchown(fd, old.st_uid, old.st_gid) == -1) {
+        // The group alone, where the process may give that. A (void) cast
+        // does not quiet the unused-result warning of fortified builds.
+        [[maybe_unused]] int groupKept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
     fchmod(fd, old.st_mode & 07777);
 }
 
