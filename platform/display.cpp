@@ -1,10 +1,17 @@
-// Display probing: whether the display Qt would open can be opened, asked
-// before Qt is started, which would end the process without a word.
+// Display probing: whether the platform Qt would start has its plugin and a
+// display that can be opened, asked before Qt is started, which would end
+// the process without a word.
 #include "display.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,23 +55,92 @@ static bool CanOpenWayland()
     return ok;
 }
 
+static std::string Variable(const char *name)
+{
+    const char *value = getenv(name);
+    return value ? value : "";
+}
+
+// The platforms Qt tries, in order: QT_QPA_PLATFORM's list, else its default,
+// which a Wayland session other than GNOME's turns to Wayland. Arguments
+// after ':' are Qt's.
+static std::vector<std::string> ChosenPlatforms()
+{
+    std::string list = Variable("QT_QPA_PLATFORM");
+    if (list.empty()) {
+        const char *session = getenv("XDG_SESSION_TYPE");
+        const std::string desktop =
+            Variable("XDG_CURRENT_DESKTOP") + ":" + Variable("XDG_SESSION_DESKTOP");
+        const bool gnome = QString::fromStdString(desktop).contains("gnome", Qt::CaseInsensitive);
+        list = session && strcmp(session, "wayland") == 0 && !gnome ? "wayland" : "xcb";
+    }
+    std::vector<std::string> names;
+    for (const QString &entry : QString::fromStdString(list).split(';', Qt::SkipEmptyParts))
+        names.push_back(entry.section(':', 0, 0).trimmed().toStdString());
+    return names;
+}
+
+// Why Qt could not start the platform's plugin, or empty when it can: the
+// plugin is looked up by the names it declares, where Qt looks, and loaded.
+static std::string WhyNoPlugin(const std::string &name)
+{
+    QStringList folders;
+    if (const char *own = getenv("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        folders += QString::fromLocal8Bit(own).split(':', Qt::SkipEmptyParts);
+    for (const QString &path : QCoreApplication::libraryPaths())
+        folders += path + "/platforms";
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList(QDir::Files)) {
+            QPluginLoader plugin(dir.filePath(file));
+            const QJsonArray keys =
+                plugin.metaData().value("MetaData").toObject().value("Keys").toArray();
+            for (const QJsonValue &key : keys) {
+                if (key.toString().compare(QString::fromStdString(name), Qt::CaseInsensitive))
+                    continue;
+                if (plugin.load())
+                    return {};
+                return "the Qt platform plugin \"" + name +
+                    "\" cannot be loaded: " + plugin.errorString().toStdString();
+            }
+        }
+    }
+    return "Qt has no platform plugin \"" + name + "\"" +
+        (name.rfind("wayland", 0) == 0 ? " (Debian's qt6-wayland package has it)" : "");
+}
+
+// Why the platform's display cannot be opened, or empty when it can or when
+// the platform needs none (offscreen, vnc...).
+static std::string WhyNoDisplayFor(const std::string &name)
+{
+    if (name == "xcb") {
+        const char *display = getenv("DISPLAY");
+        if (!display || !*display)
+            return "DISPLAY is not set";
+        return CanOpenX11() ? "" : std::string("cannot open display ") + display;
+    }
+    if (name.rfind("wayland", 0) == 0) {
+        const char *display = getenv("WAYLAND_DISPLAY");
+        if (!display || !*display)
+            return "WAYLAND_DISPLAY is not set";
+        return CanOpenWayland() ? "" : std::string("cannot open display ") + display;
+    }
+    return {};
+}
+
 std::string WinpWhyNoDisplay()
 {
-    const char *platform = getenv("QT_QPA_PLATFORM");
-    const std::string chosen = platform ? platform : "";
-    const bool x11 = chosen.empty() || chosen.rfind("xcb", 0) == 0;
-    const bool wayland = chosen.empty() || chosen.rfind("wayland", 0) == 0;
-    if (!x11 && !wayland)
-        return {};  // offscreen, vnc...: nothing to open beforehand
-    const char *display = getenv("DISPLAY");
-    const char *waylandDisplay = getenv("WAYLAND_DISPLAY");
-    const bool hasX11 = x11 && display && *display;
-    const bool hasWayland = wayland && waylandDisplay && *waylandDisplay;
-    if (!hasX11 && !hasWayland)
-        return wayland
-            ? (x11 ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "WAYLAND_DISPLAY is not set")
-            : "DISPLAY is not set";
-    if ((hasX11 && CanOpenX11()) || (hasWayland && CanOpenWayland()))
-        return {};
-    return std::string("cannot open display ") + (hasX11 ? display : waylandDisplay);
+    const std::vector<std::string> platforms = ChosenPlatforms();
+    std::string first;
+    for (const std::string &name : platforms) {
+        std::string why = WhyNoDisplayFor(name);
+        if (why.empty())
+            why = WhyNoPlugin(name);
+        if (why.empty())
+            return {};
+        WinpCloseTrialConnection();
+        if (first.empty())
+            first = why;
+    }
+    return platforms.empty() ? "QT_QPA_PLATFORM names no platform" : first;
 }

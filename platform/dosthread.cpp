@@ -6,10 +6,12 @@
 #include <thread>
 
 static std::mutex ThreadLock;
+// Never destroyed: a thread still running when the process ends ends with
+// it, as it would anywhere, instead of stopping the exit.
 static std::map<TID, std::thread> &Threads()
 {
-    static std::map<TID, std::thread> threads;
-    return threads;
+    static auto *threads = new std::map<TID, std::thread>;
+    return *threads;
 }
 static TID LastThreadId = 1;  // 1 is the window thread, as on any program's first thread
 

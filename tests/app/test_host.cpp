@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <arpa/inet.h>
@@ -717,6 +718,62 @@ TEST(Passwords, AskedInAHiddenFieldOncePerConnectionAndKeptNowhere)
     SetRemoteHost("");
     if (!server.passwordsWork)
         GTEST_SKIP() << "password logins not tried: " << server.passwordProblem;
+}
+
+// Sets variables (null: unset) for its life, then gives them back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char *, const char *>> values)
+    {
+        for (const auto &[name, value] : values) {
+            const char *old = getenv(name);
+            saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto &[name, old] : saved)
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// Whatever keeps the window system from starting ends the program with one
+// line that names it and status 1, never an abort.
+TEST(StartUp, AWindowSystemThatCannotStartIsOneLineAndStatusOne)
+{
+    const struct {
+        const char *platform, *display, *session;
+        std::string said;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "DISPLAY is not set"},
+        {"xcb", ":97", nullptr, "cannot open display :97"},
+        {"nonexistent", nullptr, nullptr, "Qt has no platform plugin \"nonexistent\""},
+        {"nonexistent;xcb", ":97", nullptr, "Qt has no platform plugin \"nonexistent\""},
+        {nullptr, nullptr, "wayland", "WAYLAND_DISPLAY is not set"},
+    };
+    for (const auto &c : cases) {
+        ScopedEnvironment environment({{"QT_QPA_PLATFORM", c.platform},
+                                       {"DISPLAY", c.display},
+                                       {"WAYLAND_DISPLAY", nullptr},
+                                       {"XDG_SESSION_TYPE", c.session},
+                                       {"XDG_CURRENT_DESKTOP", nullptr},
+                                       {"XDG_SESSION_DESKTOP", nullptr}});
+        CommandResult run = RunCommand({GANTREL_PROGRAM}, 20);
+        ASSERT_TRUE(run.finished) << c.said;
+        EXPECT_EQ(run.status, 1) << c.said << ": " << run.err;
+        EXPECT_EQ(run.err, "gantrel: " + c.said + "\n");
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 // The built program, as a person starts it from a shell.

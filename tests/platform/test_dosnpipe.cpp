@@ -21,8 +21,8 @@ std::string Ask(const std::string &name, const std::string &text)
         close(fd);
         return "(no connection)";
     }
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        return "(not sent)";
+    // A client turned away may find the connection closed before it writes.
+    [[maybe_unused]] ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     std::string reply;
     char buffer[256];
