@@ -41,8 +41,15 @@ ULONG ResultOf(QMessageBox::StandardButton button)
 
 }  // namespace
 
-ULONG APIENTRY WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG,
-                             ULONG flStyle)
+ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                             ULONG idWindow, ULONG flStyle)
+{
+    return WinMessageBoxDetails(hwndParent, hwndOwner, pszText, pszCaption, nullptr, idWindow,
+                                flStyle);
+}
+
+ULONG APIENTRY WinMessageBoxDetails(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                                    PCSZ pszDetails, ULONG, ULONG flStyle)
 {
     if (!QApplication::instance())
         return MBID_ERROR;
@@ -50,6 +57,8 @@ ULONG APIENTRY WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption
                     pszCaption ? WinpFromText(pszCaption) : QStringLiteral("Error"),
                     WinpFromText(pszText), ButtonsOf(flStyle));
     box.setTextFormat(Qt::PlainText);
+    if (pszDetails && *pszDetails)
+        box.setDetailedText(WinpFromText(pszDetails));
     if (!WinpRunModal(&box, hwndOwner))
         return MBID_ERROR;
     // Escape and the close button count as the escape button, OK in an OK box.

@@ -120,16 +120,20 @@ static BOOL IsTelling(PCSZ text)
     return FALSE;
 }
 
-// The last telling lines of what was written on standard error, CRs
-// dropped: the one tail that every failure box shows.
-static void AppendErrorTail(TEXTBUFFER *buffer, PCSZ errorTail)
+// Telling lines of what was written on standard error, CRs dropped: the
+// first ones of a tool here, which says first what went wrong and may
+// follow with its usage, or the last ones of ssh, whose own words come
+// after what the remote side wrote.
+static void AppendErrorLines(TEXTBUFFER *buffer, PCSZ errors, BOOL first)
 {
     PCSZ lines[TAIL_LINES];
     ULONG lengths[TAIL_LINES];
     ULONG count = 0;
-    for (PCSZ line = errorTail; *line;) {
+    for (PCSZ line = errors; *line;) {
         PCSZ end = strchrnul(line, '\n');
         if (IsTellingLine(line, (ULONG)(end - line))) {
+            if (count == TAIL_LINES && first)
+                break;
             if (count == TAIL_LINES) {
                 memmove(lines, lines + 1, sizeof lines[0] * (TAIL_LINES - 1));
                 memmove(lengths, lengths + 1, sizeof lengths[0] * (TAIL_LINES - 1));
@@ -255,7 +259,7 @@ BOOL DescribeRemoteFailure(const REPORTCOMMAND *command, LONG exitStatus, const 
                (long)-exitStatus);
     else
         Append(&buffer, "rmview on %s failed with exit status %ld.", destination, (long)exitStatus);
-    AppendErrorTail(&buffer, end->errorTail);
+    AppendErrorLines(&buffer, end->errorTail, FALSE);
     return TRUE;
 }
 
@@ -306,7 +310,15 @@ BOOL DescribeReportFailure(const REPORTCOMMAND *command, const REPORTEND *end, P
                  strsignal(static_cast<int>(result.codeResult)));
     if (end->startRc == NO_ERROR) {
         TEXTBUFFER buffer = {text, size, (ULONG)strlen(text)};
-        AppendErrorTail(&buffer, end->errorTail);
+        AppendErrorLines(&buffer, end->errors.c_str(), TRUE);
     }
     return TRUE;
+}
+
+std::string DescribeFailureDetails(const REPORTEND *end)
+{
+    std::string details = end->errors;
+    if (end->errorsCut)
+        details += "\n[More was written than is kept here.]";
+    return details;
 }

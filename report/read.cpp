@@ -53,6 +53,16 @@ static void KeepErrorHead(REPORTEND *end, const char *bytes, ULONG length)
     end->errorHead[kept] = '\0';
 }
 
+static void KeepErrors(REPORTEND *end, const char *bytes, ULONG length)
+{
+    const size_t room = REPORT_ERRORS_KEPT - end->errors.size();
+    const size_t from = end->errors.size();
+    end->errors.append(bytes, std::min<size_t>(room, length));
+    end->errorsCut = end->errorsCut || length > room;
+    // A NUL would cut the details short.
+    std::replace(end->errors.begin() + from, end->errors.end(), '\0', ' ');
+}
+
 static void KeepErrorTail(REPORTEND *end, const char *bytes, ULONG length)
 {
     char *tail = end->errorTail;
@@ -148,6 +158,7 @@ static BOOL ReadErrors(REPORTRUN *run, char *buffer)
         return FALSE;
     KeepErrorHead(&run->end, buffer, got);
     KeepErrorTail(&run->end, buffer, got);
+    KeepErrors(&run->end, buffer, got);
     return TRUE;
 }
 

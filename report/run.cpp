@@ -164,7 +164,7 @@ static void ShowFailure(HWND hwnd, const REPORTCOMMAND *command, const REPORTEND
 {
     char text[REPORT_ERROR_TAIL + REPORT_MESSAGE_MAX];
     if (DescribeReportFailure(command, end, text, sizeof text))
-        ShowError(hwnd, text);
+        ShowErrorDetails(hwnd, text, DescribeFailureDetails(end).c_str());
 }
 
 // The view is the user's again: editable, the cursor and the first line at the top.
@@ -329,7 +329,7 @@ void EndReport(HWND hwnd, MPARAM mp1)
     if (stoppedByUser || !DescribeReportFailure(&command, &end, text, sizeof text))
         return;
     Shown.incomplete = TRUE;
-    ShowError(hwnd, text);
+    ShowErrorDetails(hwnd, text, DescribeFailureDetails(&end).c_str());
 }
 
 void RunShownReportAgain(HWND hwnd, HWND hwndView)

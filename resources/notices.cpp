@@ -4,7 +4,13 @@
 
 void ShowError(HWND hwnd, PCSZ text)
 {
-    WinMessageBox(HWND_DESKTOP, hwnd, text, "Error", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+    ShowErrorDetails(hwnd, text, nullptr);
+}
+
+void ShowErrorDetails(HWND hwnd, PCSZ text, PCSZ details)
+{
+    WinMessageBoxDetails(HWND_DESKTOP, hwnd, text, "Error", details, 0,
+                         MB_OK | MB_ERROR | MB_MOVEABLE);
 }
 
 void SetBusyPointer()

@@ -5,5 +5,7 @@
 
 // A modal error box owned by hwnd.
 void ShowError(HWND hwnd, PCSZ text);
+// The same with details the user can open: all of what a tool wrote, say.
+void ShowErrorDetails(HWND hwnd, PCSZ text, PCSZ details);
 void SetBusyPointer();
 void RestorePointer();

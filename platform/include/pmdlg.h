@@ -64,3 +64,7 @@ ULONG APIENTRY WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax
 
 ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
                              ULONG idWindow, ULONG flStyle);
+// The same box with a longer text the user can open under it ("Show
+// Details..."): all of what a tool wrote, say. No details: a plain box.
+ULONG APIENTRY WinMessageBoxDetails(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                                    PCSZ pszDetails, ULONG idWindow, ULONG flStyle);

@@ -198,6 +198,7 @@ struct FailureCase {
     bool executable;
     std::vector<std::string> boxSays;  // empty: no box
     std::string shown;
+    std::string detailsEnd = "";  // how the box's details end
 };
 
 TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
@@ -218,6 +219,19 @@ TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
          {},
          "partial\n"},
         {"ended by a signal", "printf 'half\\n'; kill -SEGV $$", true, {"signal 11"}, "half\n"},
+        // The line that says what was wrong comes first; the whole usage is in the details.
+        {"a usage error",
+         "echo 'rmview: unknown switch /X' >&2; seq -f 'usage line %g' 40 >&2; exit 2",
+         true,
+         {"exit status 2", "rmview: unknown switch /X\nusage line 1\n"},
+         "",
+         "usage line 39\nusage line 40\n"},
+        {"more on standard error than is kept",
+         "echo 'rmview: cannot read /sys' >&2; head -c 100000 /dev/zero | tr '\\0' x >&2; exit 1",
+         true,
+         {"rmview: cannot read /sys"},
+         "",
+         "xxxx\n[More was written than is kept here.]"},
         {"exit 0 with words on standard error", "printf 'ok\\n'; echo note >&2", true, {}, "ok\n"},
     };
     Program program;
@@ -247,6 +261,10 @@ TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
         for (const std::string &words : c.boxSays)
             EXPECT_NE(boxes->front().text.find(words), std::string::npos)
                 << boxes->front().text << " lacks " << words;
+        const std::string &details = boxes->front().details;
+        EXPECT_EQ(details.substr(details.size() - std::min(details.size(), c.detailsEnd.size())),
+                  c.detailsEnd);
+        EXPECT_LE(details.size(), 64u * 1024 + 64);
     }
 }
 

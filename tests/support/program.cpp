@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <bit>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -253,15 +254,18 @@ std::vector<ShownBox> *RecordMessageBoxes()
         QObject::connect(timer, &QTimer::timeout, [] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 auto *box = qobject_cast<QMessageBox *>(w);
-                // Questions (more than one button) are left to the test that expects them.
+                // Questions (more than one answer) are left to the test that expects
+                // them; "Show Details..." answers nothing.
                 if (!box || !box->isVisible() || box->property("recorded").toBool() ||
-                    box->buttons().size() > 1)
+                    std::popcount(unsigned(box->standardButtons().toInt())) > 1)
                     continue;
                 box->setProperty("recorded", true);
-                boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+                boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                                 box->detailedText().toStdString()});
                 QAbstractButton *button = box->defaultButton();
-                if (!button && !box->buttons().isEmpty())
-                    button = box->buttons().first();
+                for (QAbstractButton *each : box->buttons())
+                    if (!button && box->standardButton(each) != QMessageBox::NoButton)
+                        button = each;
                 if (button)
                     button->click();
             }

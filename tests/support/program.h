@@ -20,6 +20,7 @@ class QWidget;
 struct ShownBox {
     std::string caption;
     std::string text;
+    std::string details;  // what "Show Details..." opens
 };
 
 class Program {
