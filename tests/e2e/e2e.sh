@@ -13,12 +13,15 @@ rmview=$(dirname "$gantrel")/rmview
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/xserver.sh"
+. "$(dirname "$0")/day.sh"
 
 # A real X server on a free display.
 start_x_server 90 140
 
 shot() { import -window root "$artifacts/$1.png"; }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
+tap() { xdotool key "$1"; sleep 0.05; }
+type_text() { xdotool type --delay 20 "$1"; }
 
 start_gantrel() {
   "${1:-$gantrel}" >"$work/out" 2>"$work/err" &
@@ -26,16 +29,6 @@ start_gantrel() {
   win=$(timeout 20 xdotool search --sync --name '^Gantrel$' | head -n 1) || fail "no window titled Gantrel"
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   sleep 0.5
-}
-
-wait_exit() {
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "gantrel did not end ($1)"
-  status=0; wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || fail "exit code $status after $1"
-  [ ! -s "$work/out" ] || fail "wrote to standard output: $(head -c 300 "$work/out")"
-  [ ! -s "$work/err" ] || fail "wrote to standard error: $(head -c 300 "$work/err")"
-  echo "ok: $1 ends with exit code 0 and prints nothing"
 }
 
 # Waits up to five seconds for the selection named (clipboard, primary) to
@@ -58,30 +51,10 @@ dialog_shown() {
 start_gantrel
 shot main-window-empty
 
-# Commands -> "Claimed DMA channels", the twelfth item, by keyboard.
-key alt+c
-for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
-key Return
-sleep 1
+choose_dma_report
 shot main-window-report
-
-# Find a word of the report in another letter case: a search runs from the
-# cursor, which a finished report leaves at the top.
-key ctrl+f
-dialog_shown '^Find$'
-xdotool type --delay 30 "CASCADE"
-shot find-dialog
-key Return
-
-key alt+e c
-printf cascade >"$work/found"
-clipboard_holds "$work/found" || fail "Find did not select 'cascade' (clipboard: $(head -c 80 "$work/clip"))"
-
-key ctrl+a
-key alt+e c
-"$rmview" /DMA >"$work/expected" || [ $? -eq 3 ]
-[ -s "$work/expected" ] || fail "the report tool printed nothing"
-clipboard_holds "$work/expected" || fail "clipboard differs from the report"
+find_and_copy
+copy_all
 echo "ok: report shown, found, selected and copied"
 
 # Select All offers the text as the primary selection, as a text field does.
@@ -91,22 +64,11 @@ selection_holds primary "$work/expected" || fail "Select All did not offer the p
 printf 'selected in another program' >"$work/other"
 xclip -selection primary -i "$work/other"
 selection_holds primary "$work/other" || fail "xclip did not take the primary selection"
-key alt+c
-for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
-key Return
-sleep 1
+choose_dma_report
 selection_holds primary "$work/other" || fail "running a report took the primary selection ($(head -c 80 "$work/clip"))"
 echo "ok: Select All offers the primary selection; a report leaves another program's alone"
 
-key alt+f a
-dialog_shown 'Save'
-xdotool type --delay 20 "$work/saved-report.txt"
-shot save-as-dialog
-key Return
-sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
-for _ in $(seq 25); do cmp -s "$work/saved-report.txt" "$work/expected-crlf" && break; sleep 0.2; done
-cmp "$work/saved-report.txt" "$work/expected-crlf" || fail "saved file differs from the report with CR LF"
-echo "ok: saved file is the report with CR LF line ends"
+save_as
 
 key alt+h a
 dialog_shown '^About Gantrel$'
