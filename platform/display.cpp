@@ -80,8 +80,20 @@ static std::vector<std::string> ChosenPlatforms()
     return names;
 }
 
+// Whether the plugin file declares the platform's name; it is loaded if so.
+static bool DeclaresPlatform(QPluginLoader &plugin, const std::string &name)
+{
+    const QJsonArray keys = plugin.metaData().value("MetaData").toObject().value("Keys").toArray();
+    for (const QJsonValue &key : keys)
+        if (key.toString().compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 // Why Qt could not start the platform's plugin, or empty when it can: the
 // plugin is looked up by the names it declares, where Qt looks, and loaded.
+// The file named after the platform is read first; the others only when it
+// is not the one.
 static std::string WhyNoPlugin(const std::string &name)
 {
     QStringList folders;
@@ -89,20 +101,20 @@ static std::string WhyNoPlugin(const std::string &name)
         folders += QString::fromLocal8Bit(own).split(':', Qt::SkipEmptyParts);
     for (const QString &path : QCoreApplication::libraryPaths())
         folders += path + "/platforms";
+    const QString usual = "libq" + QString::fromStdString(name) + ".so";
     for (const QString &folder : folders) {
         const QDir dir(folder);
-        for (const QString &file : dir.entryList(QDir::Files)) {
+        QStringList files = dir.entryList(QDir::Files);
+        if (files.removeOne(usual))
+            files.prepend(usual);
+        for (const QString &file : files) {
             QPluginLoader plugin(dir.filePath(file));
-            const QJsonArray keys =
-                plugin.metaData().value("MetaData").toObject().value("Keys").toArray();
-            for (const QJsonValue &key : keys) {
-                if (key.toString().compare(QString::fromStdString(name), Qt::CaseInsensitive))
-                    continue;
-                if (plugin.load())
-                    return {};
-                return "the Qt platform plugin \"" + name +
-                    "\" cannot be loaded: " + plugin.errorString().toStdString();
-            }
+            if (!DeclaresPlatform(plugin, name))
+                continue;
+            if (plugin.load())
+                return {};
+            return "the Qt platform plugin \"" + name +
+                "\" cannot be loaded: " + plugin.errorString().toStdString();
         }
     }
     return "Qt has no platform plugin \"" + name + "\"" +
