@@ -226,8 +226,13 @@ static void AppendRefusedSwitch(TEXTBUFFER *buffer, PCSZ destination, const REPO
     if (!version.empty())
         Append(buffer, " (it says \"%s\")", version.c_str());
     Append(buffer, ". Install a newer rmview there.");
-    if (end->errorHead[0])
-        Append(buffer, "\n\nThe message was:\n%s", end->errorHead);
+    const size_t lineEnd = end->errors.find('\n');
+    const std::string firstLine = end->errors.substr(
+        0,
+        std::min<size_t>(lineEnd == std::string::npos ? end->errors.size() : lineEnd + 1,
+                         REPORT_ERROR_HEAD - 1));
+    if (!firstLine.empty())
+        Append(buffer, "\n\nThe message was:\n%s", firstLine.c_str());
 }
 
 BOOL DescribeRemoteFailure(const REPORTCOMMAND *command, LONG exitStatus, const REPORTEND *end,

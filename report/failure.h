@@ -5,18 +5,17 @@
 #include <string>
 
 // How a run that was not stopped ended: whether the tool started, and how it
-// ended, with the first line and the last bytes it wrote to its standard
+// ended, with the last bytes it wrote to its standard
 // error and the whole of it up to a limit, how many lines of report came,
 // for how long nothing came before the end, and whether a password was
 // given.
 #define REPORT_ERROR_TAIL 2048
-#define REPORT_ERROR_HEAD 256
+#define REPORT_ERROR_HEAD 256  // of its first line, in a box
 #define REPORT_ERRORS_KEPT (64 * 1024)  // of standard error, for the box's details
 struct REPORTEND {
     APIRET startRc;
     BOOL resultKnown;
     RESULTCODES result;
-    char errorHead[REPORT_ERROR_HEAD];
     char errorTail[REPORT_ERROR_TAIL + 1];
     ULONG lines;
     ULONG quietSeconds;

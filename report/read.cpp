@@ -39,20 +39,6 @@ ULONG StripCarriageReturns(char *text, ULONG length, BOOL *heldCr)
     return static_cast<ULONG>(to - text);
 }
 
-// The first line says what went wrong when a long text (a usage) follows it.
-static void KeepErrorHead(REPORTEND *end, const char *bytes, ULONG length)
-{
-    size_t kept = strlen(end->errorHead);
-    if (kept > 0 && end->errorHead[kept - 1] == '\n')
-        return;
-    for (ULONG i = 0; i < length && kept + 1 < sizeof end->errorHead; ++i) {
-        end->errorHead[kept++] = bytes[i] ? bytes[i] : ' ';
-        if (bytes[i] == '\n')
-            break;
-    }
-    end->errorHead[kept] = '\0';
-}
-
 static void KeepErrors(REPORTEND *end, const char *bytes, ULONG length)
 {
     const size_t room = REPORT_ERRORS_KEPT - end->errors.size();
@@ -156,7 +142,6 @@ static BOOL ReadErrors(REPORTRUN *run, char *buffer)
     ULONG got = 0;
     if (DosRead(run->errors, buffer, READ_SIZE, &got) != NO_ERROR || got == 0)
         return FALSE;
-    KeepErrorHead(&run->end, buffer, got);
     KeepErrorTail(&run->end, buffer, got);
     KeepErrors(&run->end, buffer, got);
     return TRUE;

@@ -337,7 +337,7 @@ std::string DescribeRemote(const char *destination, const RemoteEnd &how, ULONG 
     snprintf(command.destination, sizeof command.destination, "%s", destination);
     snprintf(command.sshCommand, sizeof command.sshCommand, "%s", "ssh -F /home/a/cfg");
     REPORTEND end = {};
-    snprintf(end.errorHead, sizeof end.errorHead, "%s", how.head.c_str());
+    end.errors = how.head;  // how standard error began
     snprintf(end.errorTail, sizeof end.errorTail, "%s", how.tail.c_str());
     end.lines = how.lines;
     end.quietSeconds = how.quietSeconds;
