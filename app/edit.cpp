@@ -26,7 +26,11 @@ void InitFileMenu(HWND hwndMenu)
 {
     ULONG length = LONGFROMMR(
         WinSendMsg(ReportView, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+    char source[REPORT_HOST_MAX], reportSwitch[16];
     EnableMenuItem(hwndMenu, IDM_SAVEAS, length != 0);
+    EnableMenuItem(hwndMenu, IDM_SAVEDATA,
+                   !SavingReportData() &&
+                       QueryShownMachine(source, sizeof source, reportSwitch, sizeof reportSwitch));
 }
 
 void InitEditMenu(HWND hwndMenu)
@@ -41,14 +45,16 @@ void InitEditMenu(HWND hwndMenu)
     EnableMenuItem(hwndMenu, IDM_UNDO, SHORT1FROMMR(undo) != 0);
 }
 
-// Stop only while a report runs; Run again once a report is shown.
+// Stop only while a report, a comparison or a save of data runs; Run again
+// and Compare once a report of one machine is shown.
 void InitCommandsMenu(HWND hwndMenu)
 {
-    char source[REPORT_HOST_MAX];
-    BOOL incomplete = FALSE;
-    EnableMenuItem(hwndMenu, IDM_STOPREPORT, ReportRunning());
-    EnableMenuItem(hwndMenu, IDM_RERUN,
-                   !ReportRunning() && QueryShownReport(source, sizeof source, &incomplete));
+    char source[REPORT_HOST_MAX], reportSwitch[16];
+    const BOOL machineShown =
+        QueryShownMachine(source, sizeof source, reportSwitch, sizeof reportSwitch);
+    EnableMenuItem(hwndMenu, IDM_STOPREPORT, ReportRunning() || SavingReportData());
+    EnableMenuItem(hwndMenu, IDM_RERUN, !ReportRunning() && machineShown);
+    EnableMenuItem(hwndMenu, IDM_COMPARE, !ReportRunning() && machineShown);
 }
 
 BOOL ShowEditPopup(HWND hwnd, MPARAM mp1)

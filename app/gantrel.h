@@ -38,3 +38,8 @@ void ShowSourceInTitle(HWND hwndFrame);
 BOOL ReadCommandLine(int argc, char **argv, int *exitCode);
 void ChooseHost(HWND hwnd);
 MRESULT EXPENTRY HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Comparing with other machines, and keeping the report as data
+void CompareWith(HWND hwnd);
+MRESULT EXPENTRY CompareDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void SaveData(HWND hwnd);

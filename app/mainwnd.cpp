@@ -40,6 +40,18 @@ static void FinishReport(HWND hwnd, MPARAM mp1)
     UpdateTitle(hwnd);
 }
 
+static void Compare(HWND hwnd)
+{
+    CompareWith(hwnd);
+    UpdateTitle(hwnd);
+}
+
+static void NoteFetched(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    NoteFetchEnded(hwnd, mp1, mp2);
+    UpdateTitle(hwnd);
+}
+
 static void ClearText(HWND hwnd)
 {
     if (ReportRunning())
@@ -60,6 +72,7 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     USHORT command = SHORT1FROMMP(mp1);
     switch (command) {
     case IDM_SAVEAS: SaveText(hwnd); return 0;
+    case IDM_SAVEDATA: SaveData(hwnd); return 0;
     case IDM_EXIT: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return 0;
     case IDM_UNDO: WinSendMsg(ReportView, MLM_UNDO, MPVOID, MPVOID); return 0;
     case IDM_CUT: WinSendMsg(ReportView, MLM_CUT, MPVOID, MPVOID); return 0;
@@ -73,6 +86,7 @@ static MRESULT Command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case IDM_ABOUT: ShowAboutBox(hwnd); return 0;
     case IDM_STOPREPORT: StopReport(hwnd); return 0;
     case IDM_CHOOSE_HOST: ChooseHost(hwnd); return 0;
+    case IDM_COMPARE: Compare(hwnd); return 0;
     }
     if (PCSZ reportSwitch = ReportSwitch(command)) {
         StartReport(hwnd, reportSwitch);
@@ -117,6 +131,7 @@ MRESULT EXPENTRY MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_REPORTBUSY: ShowReportBusy(hwnd, mp1); return 0;
     case WM_REPORTEND: FinishReport(hwnd, mp1); return 0;
     case WM_REPORTASKPASS: AskPassword(hwnd, mp1); return 0;
+    case WM_REPORTFETCHED: NoteFetched(hwnd, mp1, mp2); return 0;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }

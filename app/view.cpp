@@ -16,9 +16,10 @@ void CreateReportView(HWND hwnd)
     WinSetFocus(HWND_DESKTOP, ReportView);
 }
 
-// A report still running ends with the view.
+// A report, comparison or save of data still running ends with the view.
 void DestroyReportView(HWND hwnd)
 {
     AbandonReport(hwnd);
+    AbandonSavingReportData(hwnd);
     WinDestroyWindow(ReportView);
 }

@@ -1,8 +1,9 @@
-// The simple controls: static text and icon (WC_STATIC), push buttons
-// (WC_BUTTON) and single-line entry fields (WC_ENTRYFIELD).
+// The simple controls: static text and icon (WC_STATIC), push buttons and
+// check boxes (WC_BUTTON) and single-line entry fields (WC_ENTRYFIELD).
 #include "codepage.h"
 #include "window.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -117,6 +118,8 @@ void PostButtonCommand(HWND hwnd)
 
 QWidget *CreateButton(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
 {
+    if ((style & 0x000F) == BS_AUTOCHECKBOX)
+        return new QCheckBox(WinpMnemonicText(WinpFromText(text)), parent);
     auto *button = new QPushButton(WinpMnemonicText(WinpFromText(text)), parent);
     button->setDefault(style & BS_DEFAULT);
     QObject::connect(button, &QPushButton::clicked, [hwnd] { PostButtonCommand(hwnd); });
@@ -125,20 +128,28 @@ QWidget *CreateButton(HWND hwnd, QWidget *parent, ULONG style, PCSZ text, PVOID)
 
 void SetButtonText(WND *wnd, const QString &text)
 {
-    if (auto *button = qobject_cast<QPushButton *>(wnd->widget))
+    if (auto *button = qobject_cast<QAbstractButton *>(wnd->widget))
         button->setText(WinpMnemonicText(text));
 }
 
 MRESULT EXPENTRY ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    auto *button = qobject_cast<QAbstractButton *>(WinpWidget(hwnd));
     switch (msg) {
     case BM_CLICK:
-        if (auto *button = qobject_cast<QPushButton *>(WinpWidget(hwnd));
-            button && button->isEnabled()) {
+        if (button && button->isEnabled()) {
             button->click();
             return MRFROMLONG(TRUE);
         }
         return MRFROMLONG(FALSE);
+    case BM_QUERYCHECK: return MRFROMSHORT(button && button->isChecked() ? 1 : 0);
+    case BM_SETCHECK: {
+        if (!button || !button->isCheckable())
+            return MRFROMSHORT(0);
+        const BOOL was = button->isChecked();
+        button->setChecked(SHORT1FROMMP(mp1) != 0);
+        return MRFROMSHORT(was);
+    }
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }

@@ -250,6 +250,7 @@ HAB APIENTRY WinInitialize(ULONG)
     WinpRegisterFrameClass();
     WinpRegisterMenuClass();
     WinpRegisterControlClasses();
+    WinpRegisterListClasses();
     WinpRegisterMleClass();
     WinpInstallAccelFilter();
     return TheAnchorBlock;

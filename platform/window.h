@@ -102,6 +102,9 @@ bool WinpRunModal(QDialog *dialog, HWND hwndOwner,
 // ---- controls.cpp -------------------------------------------------------------
 void WinpRegisterControlClasses();
 
+// ---- listbox.cpp ----------------------------------------------------------------
+void WinpRegisterListClasses();
+
 // ---- pointer.cpp ----------------------------------------------------------------
 // The icon resource idIcon (RT_POINTER) as a pointer handle; NULLHANDLE if absent.
 HPOINTER WinpLoadIcon(ULONG idIcon);

@@ -239,8 +239,9 @@ void AskPassword(HWND hwnd, MPARAM mp1)
         if (Question.serial != (ULONG)LONGFROMMP(mp1) || Question.answered)
             return;
     }
-    // Only a running report asks: any other question gets no answer.
-    if (ReportRunning())
+    // Only a running report or fetch of data asks: any other question gets
+    // no answer.
+    if (ReportRunning() || SavingReportData())
         WinDlgBox(HWND_DESKTOP, hwnd, PasswordDlgProc, NULLHANDLE, IDD_PASSWORD, nullptr);
     BOOL given;
     {
@@ -250,7 +251,7 @@ void AskPassword(HWND hwnd, MPARAM mp1)
         PasswordsGiven += given;
     }
     QuestionAnswered.notify_all();
-    if (given || !ReportRunning())
+    if (given || !(ReportRunning() || SavingReportData()))
         return;
     char source[REPORT_HOST_MAX] = "", text[REPORT_HOST_MAX + 128];
     BOOL incomplete;

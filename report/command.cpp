@@ -28,11 +28,11 @@
 // PATH or in ~/.local/bin, where a per-user install puts it. A watcher ends
 // every process of the session when the standard input that Gantrel holds
 // open ends, since sshd sends no signal to a command without a terminal. A
-// refused switch adds the tool's version to its standard error. The words
-// are joined by single blanks, as ssh joins them.
+// refused switch or option adds the tool's version to its standard error.
+// The words are joined by single blanks, as ssh joins them.
 static const char RemoteScript[] =
     "PATH=$PATH:$HOME/.local/bin; exec 3<&0 </dev/null; (read x <&3; kill -TERM 0) & w=$!; "
-    "exec 3<&-; \"$0\" \"$1\"; s=$?; kill $w 2>/dev/null; "
+    "exec 3<&-; \"$0\" \"$@\"; s=$?; kill $w 2>/dev/null; "
     "[ $s = 2 ] && \"$0\" --version >&2; exit $s";
 
 // Characters a shell treats specially: ssh hands the destination's parts to
@@ -171,12 +171,12 @@ static BOOL FinishCommand(WORDLIST *words, PSZ error, ULONG cbError)
     return FALSE;
 }
 
-// GANTREL_SSH_COMMAND, when it holds a word, replaces "ssh": split at blanks,
-// no shell, so nothing in it is expanded or run.
-static void AddSshProgram(WORDLIST *words)
+// GANTREL_SSH_COMMAND's words: split at blanks, no shell, so nothing in it
+// is expanded or run.
+static std::vector<std::string> SshCommandWords()
 {
     PCSZ replacement = getenv(SSH_COMMAND_VARIABLE);
-    ULONG before = words->count;
+    std::vector<std::string> found;
     for (PCSZ p = replacement ? replacement : ""; *p;) {
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -184,8 +184,30 @@ static void AddSshProgram(WORDLIST *words)
         while (*p && *p != ' ' && *p != '\t')
             ++p;
         if (p > start)
-            AddWord(words, start, (ULONG)(p - start));
+            found.emplace_back(start, p);
     }
+    return found;
+}
+
+std::string QuerySshConfigPath()
+{
+    const std::vector<std::string> words = SshCommandWords();
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "-F" && i + 1 < words.size())
+            return words[i + 1];
+        if (words[i].compare(0, 2, "-F") == 0 && words[i].size() > 2)
+            return words[i].substr(2);
+    }
+    PCSZ home = getenv("HOME");
+    return std::string(home ? home : "") + "/.ssh/config";
+}
+
+// GANTREL_SSH_COMMAND, when it holds a word, replaces "ssh".
+static void AddSshProgram(WORDLIST *words)
+{
+    ULONG before = words->count;
+    for (const std::string &word : SshCommandWords())
+        AddWord(words, word.data(), (ULONG)word.size());
     if (words->count == before)
         Add(words, "ssh");
     // The user's own ssh command, for advice on what to run in a terminal.
@@ -284,14 +306,16 @@ static void AddBlankSeparated(WORDLIST *words, PCSZ text)
     }
 }
 
-BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, PSZ error,
-                        ULONG cbError)
+// rmview and its words, here or on the destination.
+static BOOL BuildToolCommand(PCSZ destination, const PCSZ *toolWords, ULONG count,
+                             REPORTCOMMAND *command, PSZ error, ULONG cbError)
 {
     WORDLIST words;
     if (!destination || !*destination) {
         StartCommand(&words, command, destination);
         Add(&words, REPORT_TOOL);
-        Add(&words, reportSwitch);
+        for (ULONG i = 0; i < count; ++i)
+            Add(&words, toolWords[i]);
         return FinishCommand(&words, error, cbError);
     }
     PCSZ remoteTool = getenv(REMOTE_TOOL_VARIABLE);
@@ -322,11 +346,33 @@ BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *comm
     Add(&words, "-c");
     AddBlankSeparated(&words, (std::string("'") + RemoteScript + "'").c_str());
     Add(&words, remoteTool);
-    Add(&words, reportSwitch);
+    for (ULONG i = 0; i < count; ++i)
+        Add(&words, toolWords[i]);
     if (!FinishCommand(&words, error, cbError))
         return FALSE;
     RememberUsedHost(destination);
     return TRUE;
+}
+
+BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, PSZ error,
+                        ULONG cbError)
+{
+    return BuildToolCommand(destination, &reportSwitch, 1, command, error, cbError);
+}
+
+BOOL BuildDataCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, PSZ error,
+                      ULONG cbError)
+{
+    const PCSZ words[] = {"--json", reportSwitch};
+    return BuildToolCommand(destination, words, 2, command, error, cbError);
+}
+
+BOOL BuildDiffCommand(const PCSZ *files, ULONG count, REPORTCOMMAND *command, PSZ error,
+                      ULONG cbError)
+{
+    std::vector<PCSZ> words = {"--diff"};
+    words.insert(words.end(), files, files + count);
+    return BuildToolCommand(nullptr, words.data(), (ULONG)words.size(), command, error, cbError);
 }
 
 BOOL BuildCloseCommand(PCSZ destination, REPORTCOMMAND *command, PSZ error, ULONG cbError)

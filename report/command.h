@@ -3,6 +3,8 @@
 #pragma once
 #include "reports.h"
 
+#include <string>
+
 #define COMMAND_TEXT_MAX 4096
 
 // The session service splits the argument string at blanks, so every word is
@@ -21,5 +23,15 @@ struct REPORTCOMMAND {
 // unsafe; nothing is run.
 BOOL BuildReportCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, PSZ error,
                         ULONG cbError);
+// The same with rmview writing the report as data (--json), for comparing
+// and keeping.
+BOOL BuildDataCommand(PCSZ destination, PCSZ reportSwitch, REPORTCOMMAND *command, PSZ error,
+                      ULONG cbError);
+// rmview here comparing saved data: rmview --diff FILE...
+BOOL BuildDiffCommand(const PCSZ *files, ULONG count, REPORTCOMMAND *command, PSZ error,
+                      ULONG cbError);
+// The configuration file ssh reads for reports: the one GANTREL_SSH_COMMAND
+// names with -F, or the user's own.
+std::string QuerySshConfigPath();
 // The same ssh options asking the destination's shared connection to end.
 BOOL BuildCloseCommand(PCSZ destination, REPORTCOMMAND *command, PSZ error, ULONG cbError);

@@ -12,6 +12,7 @@
 // report or the end of the program abandon the run at once.
 #include "read.h"
 #include "askpass.h"
+#include "fetch.h"
 #include "commands.h"
 #include "notices.h"
 
@@ -56,6 +57,7 @@ struct SHOWNREPORT {
     char reportSwitch[16];
     time_t started;
     BOOL incomplete;
+    BOOL comparison;  // source then names the report and the sources compared
 };
 static SHOWNREPORT Shown;
 // Reports whose text a clear set aside, by tag: an undo may bring one back.
@@ -81,7 +83,7 @@ PCSZ ReportSwitch(USHORT command)
 
 BOOL ReportRunning()
 {
-    return Running != nullptr;
+    return Running != nullptr || CompareRunning();
 }
 
 void ClearReportView(HWND hwndView)
@@ -104,41 +106,48 @@ void ClearReportView(HWND hwndView)
 // three handles are pointed at the pipes for the start and restored
 // afterwards. Nothing is written to the input; it stays open while the run
 // lasts, and its end tells a remote session to end.
-static APIRET StartReportTool(REPORTRUN *run)
+APIRET StartReportSession(const REPORTCOMMAND *command, const HFILE standard[3], PULONG session,
+                          PID *pid)
 {
     HFILE saved[3] = {NEW_HANDLE, NEW_HANDLE, NEW_HANDLE};
-    HFILE childEnds[3] = {NEW_HANDLE, NEW_HANDLE, NEW_HANDLE};
     STARTDATA sd = {};
-
-    DosCreatePipe(&childEnds[0], &run->input, 1);
-    DosCreatePipe(&run->output, &childEnds[1], READ_SIZE);
-    DosCreatePipe(&run->errors, &childEnds[2], REPORT_ERROR_TAIL);
-    DosCreatePipe(&run->wakeRead, &run->wakeWrite, 1);
-    for (HFILE standard = 0; standard < 3; ++standard) {
-        HFILE target = standard;
-        DosDupHandle(standard, &saved[standard]);
-        DosDupHandle(childEnds[standard], &target);
+    for (HFILE handle = 0; handle < 3; ++handle) {
+        HFILE target = handle;
+        DosDupHandle(handle, &saved[handle]);
+        DosDupHandle(standard[handle], &target);
     }
 
     sd.Length = sizeof sd;
     sd.Related = SSF_RELATED_CHILD;
     sd.FgBg = SSF_FGBG_FORE;
     sd.TraceOpt = SSF_TRACEOPT_NONE;
-    sd.PgmName = run->command.program;
-    sd.PgmInputs = (PBYTE)run->command.inputs;
+    sd.PgmName = (PSZ)command->program;
+    sd.PgmInputs = (PBYTE)command->inputs;
     sd.InheritOpt = SSF_INHERTOPT_PARENT;
-    if (run->command.destination[0] && PasswordAnswersReady())
+    if (command->destination[0] && PasswordAnswersReady())
         sd.Environment = QuerySshEnvironment();
     sd.SessionType = SSF_TYPE_WINDOWABLEVIO;
     sd.PgmControl = SSF_CONTROL_MINIMIZE;
-    APIRET rc = DosStartSession(&sd, &run->session, &run->pid);
+    APIRET rc = DosStartSession(&sd, session, pid);
 
-    for (HFILE standard = 0; standard < 3; ++standard) {
-        HFILE target = standard;
-        DosDupHandle(saved[standard], &target);
-        DosClose(saved[standard]);
-        DosClose(childEnds[standard]);
+    for (HFILE handle = 0; handle < 3; ++handle) {
+        HFILE target = handle;
+        DosDupHandle(saved[handle], &target);
+        DosClose(saved[handle]);
     }
+    return rc;
+}
+
+static APIRET StartReportTool(REPORTRUN *run)
+{
+    HFILE childEnds[3] = {NEW_HANDLE, NEW_HANDLE, NEW_HANDLE};
+    DosCreatePipe(&childEnds[0], &run->input, 1);
+    DosCreatePipe(&run->output, &childEnds[1], READ_SIZE);
+    DosCreatePipe(&run->errors, &childEnds[2], REPORT_ERROR_TAIL);
+    DosCreatePipe(&run->wakeRead, &run->wakeWrite, 1);
+    APIRET rc = StartReportSession(&run->command, childEnds, &run->session, &run->pid);
+    for (HFILE end : childEnds)
+        DosClose(end);
     return rc;
 }
 
@@ -182,8 +191,10 @@ static void ReleaseReportView()
 
 // Escape: the tool is ended, and the run ends as any run does, with all the
 // tool wrote and no word of how it ended.
-void StopReport(HWND)
+void StopReport(HWND hwnd)
 {
+    StopCompare(hwnd);
+    StopSavingReportData(hwnd);
     if (!Running)
         return;
     Running->stoppedByUser = TRUE;
@@ -192,8 +203,9 @@ void StopReport(HWND)
 }
 
 // Ends the running report, if any, at once: the view keeps what it shows.
-void AbandonReport(HWND)
+void AbandonReport(HWND hwnd)
 {
+    AbandonCompare(hwnd);
     REPORTRUN *run = Running;
     if (!run)
         return;
@@ -250,6 +262,7 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     snprintf(Shown.reportSwitch, sizeof Shown.reportSwitch, "%s", reportSwitch);
     Shown.started = time(nullptr);
     Shown.incomplete = FALSE;
+    Shown.comparison = FALSE;
     ReportEndsAt = 0;
     WinSendMsg(View, MLM_SETREADONLY, MPFROMSHORT(TRUE), MPVOID);
     WinSendMsg(View, MLM_DISABLEREFRESH, MPVOID, MPVOID);
@@ -334,7 +347,7 @@ void EndReport(HWND hwnd, MPARAM mp1)
 
 void RunShownReportAgain(HWND hwnd, HWND hwndView)
 {
-    if (Running || !Shown.shown)
+    if (ReportRunning() || !Shown.shown || Shown.comparison)
         return;
     char source[sizeof Shown.source], reportSwitch[sizeof Shown.reportSwitch];
     memcpy(source, Shown.source, sizeof source);
@@ -362,6 +375,32 @@ BOOL QueryShownReport(PSZ source, ULONG cbSource, BOOL *incomplete)
     return TRUE;
 }
 
+BOOL QueryShownMachine(PSZ source, ULONG cbSource, PSZ reportSwitch, ULONG cbSwitch)
+{
+    if (!Shown.shown || Shown.comparison)
+        return FALSE;
+    snprintf(source, cbSource, "%s", Shown.source);
+    snprintf(reportSwitch, cbSwitch, "%s", Shown.reportSwitch);
+    return TRUE;
+}
+
+void NoteShownComparison(HWND hwndView, PCSZ reportSwitch, PCSZ title)
+{
+    Shown.shown = TRUE;
+    Shown.tag = ++LastTag;
+    WinSendMsg(hwndView, MLM_SETTAG, MPFROMLONG(Shown.tag), MPVOID);
+    snprintf(Shown.source, sizeof Shown.source, "%s", title);
+    snprintf(Shown.reportSwitch, sizeof Shown.reportSwitch, "%s", reportSwitch);
+    Shown.started = time(nullptr);
+    Shown.incomplete = FALSE;
+    Shown.comparison = TRUE;
+}
+
+void NoteShownIncomplete()
+{
+    Shown.incomplete = TRUE;
+}
+
 // The kernel's name for this machine, read as any file is.
 static void QueryThisMachine(PSZ name, ULONG cbName)
 {
@@ -387,14 +426,16 @@ static void AppendNameWord(std::string *name, PCSZ word)
         *name += isalnum((unsigned char)*p) || strchr("._-", *p) ? *p : '-';
 }
 
-void QueryReportFileName(PSZ name, ULONG cbName)
+static void NameReportFile(PSZ name, ULONG cbName, PCSZ extension)
 {
     if (!Shown.shown) {
         snprintf(name, cbName, "%s", "");
         return;
     }
     char machine[REPORT_HOST_MAX];
-    if (Shown.source[0])
+    if (Shown.comparison)
+        snprintf(machine, sizeof machine, "%s", "compare");
+    else if (Shown.source[0])
         QueryDestinationHost(Shown.source, machine, sizeof machine);
     else
         QueryThisMachine(machine, sizeof machine);
@@ -407,7 +448,17 @@ void QueryReportFileName(PSZ name, ULONG cbName)
     char day[16];
     strftime(day, sizeof day, "%Y-%m-%d", localtime(&Shown.started));
     AppendNameWord(&file, day);
-    snprintf(name, cbName, "%s.txt", file.c_str());
+    snprintf(name, cbName, "%s%s", file.c_str(), extension);
+}
+
+void QueryReportFileName(PSZ name, ULONG cbName)
+{
+    NameReportFile(name, cbName, ".txt");
+}
+
+void QueryReportDataFileName(PSZ name, ULONG cbName)
+{
+    NameReportFile(name, cbName, ".json");
 }
 
 // The view refused a piece: nothing more of this run goes in, and the user

@@ -6,6 +6,7 @@
 
 // File menu
 #define IDM_FILE 100
+#define IDM_SAVEDATA 101
 #define IDM_SAVEAS 102
 #define IDM_EXIT 103
 
@@ -46,6 +47,8 @@
 #define IDM_CHOOSE_HOST 415
 // Commands menu: the shown report again, and stopping the running one
 #define IDM_RERUN 416
+// Commands menu: the shown report beside other machines' and saved data
+#define IDM_COMPARE 417
 #define IDM_STOPREPORT 420
 
 // Dialogs and their controls
@@ -58,6 +61,14 @@
 #define IDC_PASSWORDFOR 901
 #define IDC_PASSWORDPROMPT 902
 #define IDC_PASSWORD 903
+#define IDD_COMPARE 1000
+#define IDC_COMPAREWHAT 1001
+#define IDC_COMPARELOCAL 1002
+#define IDC_COMPAREHOST 1003
+#define IDC_COMPAREADD 1004
+#define IDC_COMPARESOURCES 1005
+#define IDC_COMPAREFILE 1006
+#define IDC_COMPAREREMOVE 1007
 
 // The report view's window id
 #define ReportViewId 13

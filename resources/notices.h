@@ -1,5 +1,5 @@
-// The notices every part of the program shows: the error box and the wait
-// pointer around long operations.
+// The notices every part of the program shows: the error box, the words for
+// a file error, and the wait pointer around long operations.
 #pragma once
 #include "os2.h"
 
@@ -9,3 +9,5 @@ void ShowError(HWND hwnd, PCSZ text);
 void ShowErrorDetails(HWND hwnd, PCSZ text, PCSZ details);
 void SetBusyPointer();
 void RestorePointer();
+// Why a file could not be written, in the words the system's own tools use.
+PCSZ DescribeFileError(APIRET rc);

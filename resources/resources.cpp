@@ -12,6 +12,7 @@
 // ---- Menu bar ---------------------------------------------------------------
 static const MENUITEMDEF FileItems[] = {
     {MIS_TEXT, 0, IDM_SAVEAS, "Save Buffer ~as...", nullptr},
+    {MIS_TEXT, 0, IDM_SAVEDATA, "Save report ~data...", nullptr},
     SEPARATOR,
     {MIS_TEXT, 0, IDM_EXIT, "E~xit", nullptr},
 };
@@ -49,6 +50,7 @@ static const MENUITEMDEF CommandItems[] = {
     {MIS_TEXT, 0, IDM_STOPREPORT, "~Stop report\tEsc", nullptr},
     SEPARATOR,
     {MIS_TEXT, 0, IDM_CHOOSE_HOST, "Report from another ~machine...", nullptr},
+    {MIS_TEXT, 0, IDM_COMPARE, "~Compare with...", nullptr},
 };
 static const MENUITEMDEF HelpItems[] = {
     {MIS_TEXT, 0, IDM_ABOUT, "~About...", nullptr},
@@ -140,6 +142,30 @@ static const DLGITEMDEF PasswordItems[] = {
 };
 static const DLGTEMPLATE PasswordDialog = {CP437, ResourceCount(PasswordItems), PasswordItems};
 
+// The shown report's machine is compared with this machine, destinations
+// typed or picked from the user's ssh hosts and recent ones, and saved data.
+static const DLGITEMDEF CompareItems[] = {
+    {WC_FRAME, "Compare with", DIALOG_STYLE, 30, 30, 240, 160, IDD_COMPARE,
+     FCF_TITLEBAR | FCF_SYSMENU},
+    {WC_STATIC, "", TEXT_STYLE, 9, 146, 222, 8, IDC_COMPAREWHAT, 0},
+    {WC_BUTTON, "~This machine", BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 9, 130, 120, 10,
+     IDC_COMPARELOCAL, 0},
+    {WC_STATIC, "Machine:", TEXT_STYLE, 9, 114, 36, 8, 0xFFFF, 0},
+    {WC_COMBOBOX, "", CBS_DROPDOWN | WS_TABSTOP | WS_VISIBLE, 47, 111, 138, 13, IDC_COMPAREHOST, 0},
+    {WC_BUTTON, "~Add", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 192, 111, 40, 13, IDC_COMPAREADD,
+     0},
+    {WC_STATIC, "Machines and saved data to compare:", TEXT_STYLE, 9, 98, 176, 8, 0xFFFF, 0},
+    {WC_LISTBOX, "", WS_TABSTOP | WS_VISIBLE, 9, 32, 176, 64, IDC_COMPARESOURCES, 0},
+    {WC_BUTTON, "Add ~file...", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 192, 83, 40, 13,
+     IDC_COMPAREFILE, 0},
+    {WC_BUTTON, "~Remove", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 192, 66, 40, 13,
+     IDC_COMPAREREMOVE, 0},
+    {WC_BUTTON, "Compare", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, 60, 8, 44, 13,
+     DID_OK, 0},
+    {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 136, 8, 44, 13, DID_CANCEL, 0},
+};
+static const DLGTEMPLATE CompareDialog = {CP437, ResourceCount(CompareItems), CompareItems};
+
 // ---- The executable's resource directory --------------------------------------
 // clang-format off
 static const RESOURCEDEF Resources[] = {
@@ -151,6 +177,7 @@ static const RESOURCEDEF Resources[] = {
     {RT_DIALOG, IDD_FIND, &FindDialog},
     {RT_DIALOG, IDD_HOST, &HostDialog},
     {RT_DIALOG, IDD_PASSWORD, &PasswordDialog},
+    {RT_DIALOG, IDD_COMPARE, &CompareDialog},
 };
 // clang-format on
 extern const RESOURCETABLE ExecutableResources = {ResourceCount(Resources), Resources};

@@ -18,7 +18,7 @@ static void RememberFolder(PCSZ path)
         snprintf(SaveFolder, sizeof SaveFolder, "%.*s", (int)(slash - path + 1), path);
 }
 
-static BOOL AskFileName(HWND hwnd, PCSZ proposedName, char *path)
+BOOL AskSaveAsName(HWND hwnd, PCSZ proposedName, PSZ path)
 {
     FILEDLG fd;
     memset(&fd, 0, sizeof fd);
@@ -51,30 +51,12 @@ static int WriteReportView(HWND hwndView, HFILE file, PVOID buffer)
     return 0;
 }
 
-// What the system said, in the words its own tools use.
-static PCSZ FileErrorReason(APIRET rc)
-{
-    switch (rc) {
-    case ERROR_DISK_FULL: return "No space left on device";
-    case ERROR_ACCESS_DENIED: return "Permission denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-    case ERROR_FILENAME_EXCED_RANGE: return "File name too long";
-    case ERROR_FILE_TOO_LARGE: return "File too large";
-    case ERROR_TOO_MANY_OPEN_FILES: return "Too many open files";
-    case ERROR_NOT_ENOUGH_MEMORY: return "Cannot allocate memory";
-    case ERROR_BROKEN_PIPE: return "Broken pipe";
-    case ERROR_OPEN_FAILED: return "It cannot be opened for writing";
-    default: return "Input/output error";
-    }
-}
-
 // The first line stays what it always was; the file and the reason follow.
 static void ShowSaveError(HWND hwnd, PCSZ path)
 {
     char text[CCHMAXPATH + 128];
     snprintf(text, sizeof text, "Unable to write to file.\n\n%s: %s.", path,
-             FileErrorReason(QueryFileError()));
+             DescribeFileError(QueryFileError()));
     ShowError(hwnd, text);
 }
 
@@ -103,6 +85,6 @@ void SaveBufferAs(HWND hwnd, HWND hwndView, PCSZ proposedName)
 {
     char path[CCHMAXPATH];
 
-    if (AskFileName(hwnd, proposedName, path))
+    if (AskSaveAsName(hwnd, proposedName, path))
         SaveReportView(hwnd, hwndView, path);
 }

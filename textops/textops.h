@@ -10,6 +10,9 @@ void FindText(HWND hwnd, HWND hwndView);
 void FindNextText(HWND hwnd, HWND hwndView);
 
 /* save.cpp */
+// The Save As dialog, proposing the name in the folder last saved to; path
+// has room for CCHMAXPATH bytes. FALSE when the user chose nothing.
+BOOL AskSaveAsName(HWND hwnd, PCSZ proposedName, PSZ path);
 // Asks for a file name in the Save As dialog, proposing the given one (none
 // when empty), and saves the view's text there.
 void SaveBufferAs(HWND hwnd, HWND hwndView, PCSZ proposedName);

@@ -58,6 +58,7 @@ APIRET APIENTRY DosDisConnectNPipe(HPIPE hpipe);
 // DosOpen: attributes.
 #define FILE_NORMAL 0x0000
 #define FILE_READONLY 0x0001
+#define FILE_DIRECTORY 0x0010
 // Open flags: what to do when the file exists (low nibble) or not (high nibble).
 #define OPEN_ACTION_FAIL_IF_EXISTS 0x0000
 #define OPEN_ACTION_OPEN_IF_EXISTS 0x0001
@@ -102,6 +103,37 @@ APIRET APIENTRY DosCommitFile(HFILE hFile);
 // a real folder, the user's own and closed to everyone else; otherwise
 // ERROR_ACCESS_DENIED. ERROR_FILENAME_EXCED_RANGE when no path fits.
 APIRET APIENTRY DosCreatePrivateDir(PCSZ pszName, PSZ pszPath, ULONG cbPath);
+// The program's own folder pszName in the user's state folder ($XDG_STATE_HOME,
+// or ~/.local/state), for what it keeps between runs; made with access for
+// the user alone when missing.
+APIRET APIENTRY DosQueryStateDir(PCSZ pszName, PSZ pszPath, ULONG cbPath);
+
+// Folders and files by name. DosCreateDir fails with ERROR_ACCESS_DENIED when
+// the name is taken; the folder it makes is the user's alone.
+APIRET APIENTRY DosCreateDir(PCSZ pszDirName, PVOID pEABuf);
+APIRET APIENTRY DosDeleteDir(PCSZ pszDirName);
+APIRET APIENTRY DosDelete(PCSZ pszFileName);
+
+// Finding files by a pattern with wildcards ('*', '?', '[...]') in any part
+// of the path; a leading "~/" is the user's home. Each found file's path is
+// given whole, in the order of their names. ERROR_NO_MORE_FILES when nothing
+// (more) matches.
+#define ERROR_NO_MORE_FILES 18
+#define HDIR_CREATE ((HDIR)0xFFFFFFFF)
+#define FIL_STANDARD 1
+typedef ULONG HDIR;
+typedef HDIR *PHDIR;
+typedef struct _FILEFINDBUF3 {
+    ULONG oNextEntryOffset;  // always 0: one file per buffer
+    ULONG cbFile;
+    ULONG attrFile;  // FILE_DIRECTORY for a folder
+    BYTE cchName;
+    CHAR achName[CCHMAXPATH];
+} FILEFINDBUF3, *PFILEFINDBUF3;
+APIRET APIENTRY DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
+                             ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel);
+APIRET APIENTRY DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames);
+APIRET APIENTRY DosFindClose(HDIR hDir);
 
 // Memory.
 #define PAG_READ 0x0001

@@ -5,6 +5,7 @@
 #include "pmframe.h"
 #include "pmres.h"
 #include "pmdlg.h"
+#include "pmlist.h"
 #include "pmptr.h"
 #include "pmstddlg.h"
 #include "pmmle.h"

@@ -1,5 +1,5 @@
 // Dialogs built from templates, their controls (static text, icon, entry
-// field, push button), the modal loop, and message boxes.
+// field, push button, check box), the modal loop, and message boxes.
 #pragma once
 #include "os2def.h"
 #include "pmres.h"
@@ -22,8 +22,11 @@
 
 // Button styles and messages.
 #define BS_PUSHBUTTON 0x0000
+#define BS_AUTOCHECKBOX 0x0004  // a check box that checks and unchecks itself
 #define BS_DEFAULT 0x0400
 #define BM_CLICK 0x0120  // presses the button as a click would
+#define BM_QUERYCHECK 0x0124  // a check box: 1 checked, 0 not
+#define BM_SETCHECK 0x0125  // mp1 = 1 to check, 0 not; returns the old state
 
 // Entry field styles and messages.
 #define ES_AUTOSCROLL 0x0004

@@ -286,26 +286,6 @@ TEST_F(RemoteReports, EachFailureGetsItsOwnBoxNamingTheMachineWithSshsWords)
     EXPECT_EQ(standardError.release(), "");
 }
 
-// This process's children that are ssh clients still running; the shared
-// connection's master has left for a session of its own.
-std::vector<int> SshChildren()
-{
-    std::vector<int> found;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.find("(ssh)") == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid() && state != 'Z')
-            found.push_back(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
-
 TEST_F(RemoteReports, EscapeEndsSshAndTheRemoteToolAndKeepsWhatArrived)
 {
     const std::string dir = MakeTempDir();

@@ -17,7 +17,11 @@ struct MenuRow {
 };
 
 const MenuRow MenuLayout[] = {
-    {"~File", {{IDM_SAVEAS, "Save Buffer ~as..."}, {0, nullptr}, {IDM_EXIT, "E~xit"}}},
+    {"~File",
+     {{IDM_SAVEAS, "Save Buffer ~as..."},
+      {IDM_SAVEDATA, "Save report ~data..."},
+      {0, nullptr},
+      {IDM_EXIT, "E~xit"}}},
     {"~Edit",
      {{IDM_UNDO, "~Undo"},
       {0, nullptr},
@@ -49,7 +53,8 @@ const MenuRow MenuLayout[] = {
       {IDM_RERUN, "~Run again\tF5"},
       {IDM_STOPREPORT, "~Stop report\tEsc"},
       {0, nullptr},
-      {IDM_CHOOSE_HOST, "Report from another ~machine..."}}},
+      {IDM_CHOOSE_HOST, "Report from another ~machine..."},
+      {IDM_COMPARE, "~Compare with..."}}},
     {"~Help", {{IDM_ABOUT, "~About..."}}},
 };
 

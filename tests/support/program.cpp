@@ -360,3 +360,12 @@ int ReportFailures(const ::testing::TestPartResultArray &failures)
     std::fflush(nullptr);
     return failures.size() == 0 ? 0 : 1;
 }
+
+void ConfirmReplace()
+{
+    WhenModalShown([](QWidget *box) {
+        for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
+            if (button->text().remove('&').contains(QRegularExpression("Yes|Replace")))
+                return button->click();
+    });
+}

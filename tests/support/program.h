@@ -74,6 +74,9 @@ void WhenModalShown(std::function<void(QWidget *)> action);
 // Answers every message box that has a single button and records what it said.
 std::vector<ShownBox> *RecordMessageBoxes();
 void PressButton(QWidget *dialog, const QString &text);
+// Answers the file dialog's question whether to replace a file, if one
+// comes, with Yes.
+void ConfirmReplace();
 void TypeInto(QWidget *field, const QString &text);
 // Enters text as an input method commits it: how accented, CJK and emoji
 // characters reach a field, whole characters at once.

@@ -223,7 +223,8 @@ bool LocalSshServer::makeShadow()
     return rootSeen;
 }
 
-LocalSshServer::LocalSshServer(SshLogins loginsTaken) : dir(MakeTempDir()), logins(loginsTaken)
+LocalSshServer::LocalSshServer(SshLogins loginsTaken, std::vector<std::string> machineNames)
+    : dir(MakeTempDir()), logins(loginsTaken), machines(std::move(machineNames))
 {
     passwd *me = getpwuid(geteuid());
     user = me ? me->pw_name : "";
@@ -289,6 +290,18 @@ bool LocalSshServer::start()
                           : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n")
         << "SetEnv PATH=" << remoteBin << ":/usr/bin:/bin HOME=" << dir << "/home\n"
         << "LogLevel INFO\n";
+    std::vector<int> machinePorts;
+    for (size_t i = 0; i < machines.size(); ++i) {
+        machinePorts.push_back(FreePort());
+        std::ofstream(dir + "/sshd_config", std::ios::app)
+            << "Port " << machinePorts.back() << "\n";
+    }
+    // Match blocks last: what follows a Match belongs to it.
+    for (size_t i = 0; i < machines.size(); ++i)
+        std::ofstream(dir + "/sshd_config", std::ios::app)
+            << "Match LocalPort " << machinePorts[i] << "\n  SetEnv PATH=" << remoteBin
+            << ":/usr/bin:/bin HOME=" << dir << "/home GANTREL_TEST_MACHINE=" << machines[i]
+            << "\n";
     auto host = [&](const char *alias, int hostPort, const char *key, const char *knownHosts) {
         return "Host " + std::string(alias) + "\n  HostName 127.0.0.1\n  Port " +
             std::to_string(hostPort) + "\n  User " + user + "\n  IdentityFile " + dir + "/" + key +
@@ -304,6 +317,14 @@ bool LocalSshServer::start()
         << "  PreferredAuthentications publickey\n"
         << host(SSH_ALIAS_PASSWORD, port, "client_key", "known_hosts")
         << "  PubkeyAuthentication no\n"
+        <<
+        [&] {
+            std::string aliases;
+            for (size_t i = 0; i < machines.size(); ++i)
+                aliases += host(machines[i].c_str(), machinePorts[i], "client_key", "known_hosts") +
+                    "  HostKeyAlias [127.0.0.1]:" + std::to_string(port) + "\n";
+            return aliases;
+        }()
         << "Host 127.0.0.1\n  IdentityFile " << dir << "/client_key\n"
         << "Host *\n  UserKnownHostsFile " << dir << "/known_hosts\n"
         << "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
@@ -481,4 +502,24 @@ void LocalSshServer::stop()
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
     pid = 0;
+}
+
+// This process's children that are ssh clients still running; the shared
+// connection's master has left for a session of its own.
+std::vector<int> SshChildren()
+{
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(ssh)") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z')
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
 }

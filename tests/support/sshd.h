@@ -29,7 +29,10 @@ enum SshLogins { SSH_KEYS, SSH_ASKS };
 
 class LocalSshServer {
 public:
-    explicit LocalSshServer(SshLogins logins = SSH_KEYS);
+    // Each of machines is also a Host alias of the client configuration: a
+    // port of the server's own, whose sessions see GANTREL_TEST_MACHINE set
+    // to that name, so one remote rmview can answer as several machines.
+    explicit LocalSshServer(SshLogins logins = SSH_KEYS, std::vector<std::string> machines = {});
     ~LocalSshServer();
     bool running() const { return pid > 0; }
     std::string problem;  // why it is not running
@@ -63,6 +66,7 @@ public:
 
 private:
     SshLogins logins;
+    std::vector<std::string> machines;
     int pid = 0;
     std::string remoteBin;
     std::string oldSshCommand, oldRuntimeDir;
@@ -83,6 +87,9 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string> &argv, int seconds = 30);
 // The words a session starts for a program and its argument string: the
 // program, then the string split at blanks.
+// This process's children that are ssh clients still running; the shared
+// connection's master has left for a session of its own.
+std::vector<int> SshChildren();
 // Whether something listens on the port on 127.0.0.1.
 bool LocalPortOpen(int port);
 std::vector<std::string> SessionWords(const std::string &program, const std::string &inputs);

@@ -36,16 +36,6 @@ void ExpectSaveError(const std::string &shown, const std::string &path, const ch
     }
 }
 
-// Answers a replace confirmation, if one comes, with Yes.
-void ConfirmReplace()
-{
-    WhenModalShown([](QWidget *box) {
-        for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
-            if (button->text().remove('&').contains(QRegularExpression("Yes|Replace")))
-                return button->click();
-    });
-}
-
 // Chooses Save Buffer as and types the file name into the dialog.
 void SaveAs(Program &program, const std::string &name, bool replace = false)
 {
