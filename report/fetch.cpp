@@ -12,7 +12,7 @@
 #include <thread>
 
 #define DATA_FOLDER "gantrel-data"
-#define WATCH_MS 20
+#define WATCH_MS 5  // how soon an ended fetch is seen
 #define COPY_SIZE (64 * 1024)
 
 static std::map<ULONG, FETCHSET *> Sets;  // the live sets, by serial
