@@ -54,6 +54,7 @@ static const char Usage[] =
     "  GANTREL_SSH_COMMAND    ssh and options of yours to use instead of \"ssh\"\n"
     "  GANTREL_REMOTE_RMVIEW  the rmview program on the other machine\n"
     "  XDG_RUNTIME_DIR        where the shared ssh connections' sockets live\n"
+    "  XDG_STATE_HOME         where the destinations compared with lately are kept\n"
     "\n"
     "See gantrel(1) and rmview(1).\n";
 
