@@ -1,5 +1,6 @@
 // The program run inside the test process and driven through its real widgets.
 #include "program.h"
+#include "mle.h"
 #include "winwidget.h"
 
 #include <gtest/gtest.h>
@@ -206,13 +207,11 @@ static QsciScintilla *Editor(QWidget *widget)
 
 std::string Program::viewBytes() const
 {
-    QsciScintilla *editor = Editor(viewWidget());
-    if (!editor)
+    auto *view = dynamic_cast<MleView *>(viewWidget());
+    if (!view)
         return "<no view>";
-    long length = editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
-    auto *text = reinterpret_cast<const char *>(
-        editor->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
-    return std::string(text, length);
+    const QByteArray exact = view->displayBreaks().exactRange(0, view->bytes().size());
+    return std::string(exact.constData(), static_cast<std::size_t>(exact.size()));
 }
 
 void Program::setViewBytes(const std::string &bytes)

@@ -63,7 +63,7 @@ public:
     // the menu shown, or nullptr.
     QMenu *openContextMenu();
 
-    // The view's bytes as it holds them, and its CF_TEXT export.
+    // The tool's bytes the view holds (without its display breaks).
     std::string viewBytes() const;
     void setViewBytes(const std::string &bytes);
 };
