@@ -22,6 +22,8 @@
 //  - its key map shadows the program's accelerators and has keys that change
 //    whole lines: it is replaced by the keys of a plain text field (mlekeys.cpp);
 //  - its scroll width starts at 2000 px: it tracks the widest line instead;
+//  - it lays out a whole line on each change: lines too long for that are
+//    shown cut by display breaks (mlebreaks.cpp);
 //  - its case-blind search folds ASCII only: the view searches the bytes itself
 //    (mlesearch.cpp).
 //
@@ -72,6 +74,10 @@ MleView::MleView(QWidget *parent) : QsciScintilla(parent)
     send(SCI_SETWRAPMODE, SC_WRAP_NONE);
     send(SCI_SETSCROLLWIDTH, 1);
     send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    // The lines on the page keep their layout: with only the caret's line
+    // kept, every repaint measured each line shown again (a line that grows
+    // the scroll width repaints them all).
+    send(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
     send(SCI_SETCARETLINEVISIBLE, 0);
     const long margins = send(SCI_GETMARGINS);
     for (long margin = 0; margin < margins; ++margin)

@@ -27,7 +27,9 @@ class MleView;
 // that deleted is over (closeGroups).
 class MleBreaks {
 public:
-    static constexpr std::size_t LineLimit = 4096;
+    // Laying out a page of lines this long for the first time takes about
+    // 20 ms here (4 KiB lines took 80 ms); an 8 MiB line becomes 8192.
+    static constexpr std::size_t LineLimit = 1024;
 
     explicit MleBreaks(MleView *view);
 
