@@ -7,8 +7,9 @@
 //    QsciScintilla (startup_peer) that loads the same bytes on F5. Report to
 //    painted, Right, a typed key, End, Ctrl+End and a typed key there.
 //  --find: Find from Return in its dialog to the match painted, at the end
-//    of a 64 MiB report, and a Find that fails from the top until its box is
-//    painted. The peer is grep -F -i -c over the same bytes.
+//    of a 64 MiB report, the first time and again from the top, and a Find
+//    that fails from the top until its box is painted. The peer is
+//    grep -F -i -c over the same bytes.
 // Figures only: nothing here fails on a time.
 //
 // Run: bench_outside [--long-line | --find] [--reps N]   (needs Xvfb)
@@ -194,7 +195,8 @@ void BenchFind(int reps)
     InstallTool(file);
     std::vector<Row> rows = {{"Find at the end: Return to painted", {}, {}},
                              {"  longest unanswered ping", {}, {}},
-                             {"Find that fails: Return to its box painted", {}, {}}};
+                             {"Find that fails: Return to its box painted", {}, {}},
+                             {"the first Find again, from the top", {}, {}}};
     for (int rep = 0; rep < reps; ++rep) {
         const pid_t pid = Start({Work + "/bin/gantrel"}, "/usr/bin:/bin");
         XTimer x(Display);
@@ -208,8 +210,12 @@ void BenchFind(int reps)
         x.key("f", {"Control_L"});
         x.type("needle");
         const Timing found = x.key("Return");
+        x.key("Home", {"Control_L"});
+        x.key("f", {"Control_L"});
+        const Timing again = x.key("Return");
         rows[0].ours.push_back(found.painted);
         rows[1].ours.push_back(found.longestUnanswered);
+        rows[3].ours.push_back(again.painted);
         x.key("Home", {"Control_L"});
         x.key("f", {"Control_L"});
         x.key("a", {"Control_L"});
@@ -220,6 +226,7 @@ void BenchFind(int reps)
         rows[0].peer.push_back(RunCommand({"/usr/bin/grep", "-F", "-i", "-c", "needle", file}));
         rows[1].peer.push_back(0);
         rows[2].peer.push_back(RunCommand({"/usr/bin/grep", "-F", "-i", "-c", "nowhere", file}));
+        rows[3].peer.push_back(rows[0].peer.back());
     }
     PrintRows("Find in 64 MiB, outside (ms, median)", rows);
     std::printf("  peer: grep -F -i -c over the same bytes; target: ours <= 3 x peer\n");
