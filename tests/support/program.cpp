@@ -200,11 +200,6 @@ QMenu *Program::openContextMenu()
     return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }
 
-static QsciScintilla *Editor(QWidget *widget)
-{
-    return qobject_cast<QsciScintilla *>(widget);
-}
-
 std::string Program::viewBytes() const
 {
     auto *view = dynamic_cast<MleView *>(viewWidget());
@@ -216,9 +211,9 @@ std::string Program::viewBytes() const
 
 void Program::setViewBytes(const std::string &bytes)
 {
-    QsciScintilla *editor = Editor(viewWidget());
-    editor->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
-    editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, bytes.size(), bytes.data());
+    auto *view = dynamic_cast<MleView *>(viewWidget());
+    view->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+    view->insertText(bytes.data(), bytes.size());
 }
 
 void WhenModalShown(std::function<void(QWidget *)> action)

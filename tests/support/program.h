@@ -65,6 +65,7 @@ public:
 
     // The tool's bytes the view holds (without its display breaks).
     std::string viewBytes() const;
+    // Replaces the view's text as an insert does (long lines get display breaks).
     void setViewBytes(const std::string &bytes);
 };
 
