@@ -22,6 +22,8 @@
 //  - its key map shadows the program's accelerators and has keys that change
 //    whole lines: it is replaced by the keys of a plain text field (mlekeys.cpp);
 //  - its scroll width starts at 2000 px: it tracks the widest line instead;
+//  - it lays out a whole line on each change: lines too long for that are
+//    shown cut by display breaks (mlebreaks.cpp);
 //  - its case-blind search folds ASCII only: the view searches the bytes itself
 //    (mlesearch.cpp).
 //
@@ -57,6 +59,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
+
+// The piece of the tool's bytes that reads of a document with breaks gather
+// at a time.
+static constexpr std::size_t ExactPiece = std::size_t{1} << 16;
 
 MleView::MleView(QWidget *parent) : QsciScintilla(parent)
 {
@@ -67,6 +74,10 @@ MleView::MleView(QWidget *parent) : QsciScintilla(parent)
     send(SCI_SETWRAPMODE, SC_WRAP_NONE);
     send(SCI_SETSCROLLWIDTH, 1);
     send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    // The lines on the page keep their layout: with only the caret's line
+    // kept, every repaint measured each line shown again (a line that grows
+    // the scroll width repaints them all).
+    send(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
     send(SCI_SETCARETLINEVISIBLE, 0);
     const long margins = send(SCI_GETMARGINS);
     for (long margin = 0; margin < margins; ++margin)
@@ -91,6 +102,7 @@ MleView::~MleView()
 // document.
 void MleView::showDocument(long document)
 {
+    breaks.closeGroups();  // an undo group belongs to the document it was opened in
     send(SCI_SETDOCPOINTER, 0, document);
     send(SCI_RELEASEDOCUMENT, 0, document);
     send(SCI_SETCODEPAGE, SC_CP_UTF8);
@@ -101,6 +113,7 @@ void MleView::showDocument(long document)
     send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_SETREADONLY, readOnly ? 1 : 0);
     reserved = 0;
+    breaks.documentShown();
 }
 
 void MleView::applyStyle(ULONG style)
@@ -181,7 +194,13 @@ bool MleView::event(QEvent *event)
             MleOfferPrimarySelection(this);
             return true;
         }
-        return QsciScintilla::event(event);
+        if (event->type() == MleBreaks::SyncMarkersEvent) {
+            breaks.syncMarkers();
+            return true;
+        }
+        const bool handled = QsciScintilla::event(event);
+        breaks.closeGroups();
+        return handled;
     } catch (const std::bad_alloc &) {
         notifyMemoryError();  // the view may be gone: touch nothing
         return true;
@@ -191,7 +210,9 @@ bool MleView::event(QEvent *event)
 bool MleView::viewportEvent(QEvent *event)
 {
     try {
-        return QsciScintilla::viewportEvent(event);
+        const bool handled = QsciScintilla::viewportEvent(event);
+        breaks.closeGroups();
+        return handled;
     } catch (const std::bad_alloc &) {
         notifyMemoryError();
         return true;
@@ -214,6 +235,10 @@ QMimeData *MleView::toMimeData(const QByteArray &text, bool rectangular) const
 {
     if (rectangular)
         return QsciScintilla::toMimeData(text, rectangular);
+    if (breaks.any())  // Scintilla hands over the selection with its breaks
+        return MleTextMimeData(const_cast<MleBreaks &>(breaks).exactRange(
+            static_cast<std::size_t>(send(SCI_GETSELECTIONSTART)),
+            static_cast<std::size_t>(send(SCI_GETSELECTIONEND))));
     return MleTextMimeData(text);
 }
 
@@ -231,8 +256,10 @@ ULONG MleView::insertText(const char *text, std::size_t length)
     const bool replacing = send(SCI_GETSELECTIONEMPTY) == 0;
     const long selStart = replacing ? send(SCI_GETSELECTIONSTART) : 0;
     const long selEnd = replacing ? send(SCI_GETSELECTIONEND) : 0;
-    const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
-    const std::size_t resulting = textLength - static_cast<std::size_t>(selEnd - selStart) + length;
+    const std::size_t textLength = breaks.exactLength();
+    const std::size_t selected = breaks.toExact(static_cast<std::size_t>(selEnd)) -
+        breaks.toExact(static_cast<std::size_t>(selStart));
+    const std::size_t resulting = textLength - selected + length;
     if (resulting > textLimit || length > textLimit) {
         notifyOverflow();
         return 0;  // the view may be gone: touch nothing
@@ -244,8 +271,14 @@ ULONG MleView::insertText(const char *text, std::size_t length)
         send(SCI_DELETERANGE, static_cast<unsigned long>(selStart), selEnd - selStart);
         send(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(selStart));
     }
-    if (length > 0)
+    const auto caret = static_cast<std::size_t>(send(SCI_GETCURRENTPOS));
+    const std::vector<std::size_t> plan = breaks.plan(caret, {text, length});
+    if (!plan.empty()) {
+        const std::size_t inserted = breaks.insert(caret, {text, length}, plan);
+        send(SCI_SETEMPTYSELECTION, caret + inserted);
+    } else if (length > 0) {
         SendScintilla(SCI_ADDTEXT, static_cast<uintptr_t>(length), text);
+    }
     if (replacing)
         send(SCI_ENDUNDOACTION);
     if (readOnly)
@@ -255,7 +288,7 @@ ULONG MleView::insertText(const char *text, std::size_t length)
 
 ULONG MleView::queryTextLength() const
 {
-    return static_cast<ULONG>(send(SCI_GETLENGTH));
+    return static_cast<ULONG>(const_cast<MleBreaks &>(breaks).exactLength());
 }
 
 BOOL MleView::setTextLimit(ULONG limit)
@@ -278,15 +311,31 @@ BOOL MleView::setFormat(ULONG format)
 // document, also when that CR lies before the range.
 ULONG MleView::queryFormatTextLength(IPT start, LONG count) const
 {
-    const std::string_view shown = bytes();
-    if (start < 0 || static_cast<std::size_t>(start) > shown.size())
+    auto &exact = const_cast<MleBreaks &>(breaks);
+    const std::size_t size = exact.exactLength();
+    if (start < 0 || static_cast<std::size_t>(start) > size)
         return 0;
     const std::size_t first = static_cast<std::size_t>(start);
     const std::size_t last =
-        count < 0 ? shown.size() : std::min(shown.size(), first + static_cast<std::size_t>(count));
-    if (exportFormat == MLFIE_CFTEXT)
-        return static_cast<ULONG>(MleCfTextLength(shown, first, last));
-    return static_cast<ULONG>(last - first);
+        count < 0 ? size : std::min(size, first + static_cast<std::size_t>(count));
+    if (exportFormat != MLFIE_CFTEXT)
+        return static_cast<ULONG>(last - first);
+    if (!exact.any())
+        return static_cast<ULONG>(MleCfTextLength(bytes(), first, last));
+    // The tool's bytes a piece at a time, each after the byte before it.
+    std::vector<char> piece(1 + ExactPiece);
+    std::size_t length = 0;
+    piece[0] = first > 0 && exact.readExact(first - 1, piece.data(), 1) == 1 ? piece[0] : '\0';
+    for (std::size_t at = first; at < last;) {
+        const std::size_t got =
+            exact.readExact(at, piece.data() + 1, std::min(ExactPiece, last - at));
+        if (got == 0)
+            break;
+        length += MleCfTextLength({piece.data(), got + 1}, 1, got + 1);
+        piece[0] = piece[got];
+        at += got;
+    }
+    return static_cast<ULONG>(length);
 }
 
 BOOL MleView::setImportExport(PVOID buffer, ULONG size)
@@ -302,6 +351,8 @@ ULONG MleView::exportText(PIPT start, PULONG count)
 {
     if (!start || !count || !exportBuffer)
         return 0;
+    if (breaks.any())
+        return exportExactText(start, count);
     const std::string_view shown = bytes();
     if (*start < 0 || static_cast<std::size_t>(*start) > shown.size())
         return 0;
@@ -321,11 +372,45 @@ ULONG MleView::exportText(PIPT start, PULONG count)
     return static_cast<ULONG>(written);
 }
 
+// The export of a document with breaks: the tool's bytes gathered a piece
+// at a time, each after the byte before it, so that a CR before a break
+// still counts as standing before the LF after it.
+ULONG MleView::exportExactText(PIPT start, PULONG count)
+{
+    const std::size_t size = breaks.exactLength();
+    if (*start < 0 || static_cast<std::size_t>(*start) > size)
+        return 0;
+    std::size_t pos = static_cast<std::size_t>(*start);
+    const std::size_t wanted = std::min(*count, exportBufferSize);
+    std::size_t written = 0;
+    if (exportFormat == MLFIE_NOTRANS) {
+        written = breaks.readExact(pos, exportBuffer, std::min(wanted, size - pos));
+        pos += written;
+    } else {
+        std::vector<char> piece(1 + ExactPiece);
+        piece[0] = pos > 0 && breaks.readExact(pos - 1, piece.data(), 1) == 1 ? piece[0] : '\0';
+        while (written < wanted && pos < size) {
+            const std::size_t got = breaks.readExact(
+                pos, piece.data() + 1, std::min({ExactPiece, size - pos, wanted - written}));
+            std::size_t at = 1;
+            written += MleExportCfText({piece.data(), got + 1}, &at, exportBuffer + written,
+                                       wanted - written);
+            pos += at - 1;
+            if (at - 1 < got || got == 0)
+                break;  // the room ends before a line break
+            piece[0] = piece[got];
+        }
+    }
+    *start = static_cast<IPT>(pos);
+    *count -= static_cast<ULONG>(written);
+    return static_cast<ULONG>(written);
+}
+
 ULONG MleView::importText(PIPT start, ULONG count)
 {
     if (!start || (!exportBuffer && count))
         return 0;
-    const std::size_t textLength = static_cast<std::size_t>(send(SCI_GETLENGTH));
+    const std::size_t textLength = breaks.exactLength();
     const std::size_t at =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*start, 0)), 0, textLength);
     const std::size_t length = std::min(count, exportBufferSize);
@@ -346,8 +431,14 @@ ULONG MleView::importText(PIPT start, ULONG count)
     }
     if (readOnly)
         send(SCI_SETREADONLY, 0);
-    send(SCI_SETTARGETRANGE, at, static_cast<long>(at));
-    SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(length), exportBuffer);
+    const std::size_t docAt = breaks.toDoc(at);
+    const std::vector<std::size_t> plan = breaks.plan(docAt, {exportBuffer, length});
+    if (plan.empty()) {
+        send(SCI_SETTARGETRANGE, docAt, static_cast<long>(docAt));
+        SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(length), exportBuffer);
+    } else {
+        breaks.insert(docAt, {exportBuffer, length}, plan);
+    }
     if (readOnly)
         send(SCI_SETREADONLY, 1);
     *start = static_cast<IPT>(at + length);
@@ -376,6 +467,7 @@ ULONG MleView::showLoad(MLELOAD *load)
     const long document = reinterpret_cast<long>(load->loader->ConvertToDocument());
     load->loader = nullptr;  // the view holds the document now
     showDocument(document);
+    breaks.markLoaded(load->breaks);
     changedMark = true;
     const ULONG length = queryTextLength();
     if (load->refused)
@@ -400,8 +492,15 @@ BOOL MleView::setReadOnly(BOOL on)
 // held it, with a round trip to the X server, on every report.
 BOOL MleView::setSel(IPT anchor, IPT cursor)
 {
-    const long length = send(SCI_GETLENGTH);
-    auto clamp = [length](IPT ipt) { return std::clamp<long>(ipt, 0, length); };
+    const auto length = static_cast<long>(breaks.exactLength());
+    // A selection takes no break at either end: its start lies after one,
+    // its end before one.
+    const long low = std::min(anchor, cursor), high = std::max(anchor, cursor);
+    auto clamp = [this, length, low, high](IPT ipt) {
+        const auto exact = static_cast<std::size_t>(std::clamp<long>(ipt, 0, length));
+        return static_cast<long>(ipt == high && high > low ? breaks.toDocEnd(exact)
+                                                           : breaks.toDoc(exact));
+    };
     send(SCI_SETSELECTION, static_cast<unsigned long>(clamp(cursor)), clamp(anchor));
     send(SCI_SCROLLCARET);
     if (!selectionOfferPosted) {
@@ -413,14 +512,18 @@ BOOL MleView::setSel(IPT anchor, IPT cursor)
 
 IPT MleView::querySel(ULONG which) const
 {
-    switch (which) {
-    case MLFQS_MINSEL: return static_cast<IPT>(send(SCI_GETSELECTIONSTART));
-    case MLFQS_MAXSEL: return static_cast<IPT>(send(SCI_GETSELECTIONEND));
-    case MLFQS_ANCHORSEL: return static_cast<IPT>(send(SCI_GETANCHOR));
-    case MLFQS_CURSORSEL: return static_cast<IPT>(send(SCI_GETCURRENTPOS));
-    case MLFQS_MINMAXSEL:
+    auto exact = [this](long position) {
         return static_cast<IPT>(
-            LONGFROMMR(MRFROM2SHORT(send(SCI_GETSELECTIONSTART), send(SCI_GETSELECTIONEND))));
+            const_cast<MleBreaks &>(breaks).toExact(static_cast<std::size_t>(position)));
+    };
+    switch (which) {
+    case MLFQS_MINSEL: return exact(send(SCI_GETSELECTIONSTART));
+    case MLFQS_MAXSEL: return exact(send(SCI_GETSELECTIONEND));
+    case MLFQS_ANCHORSEL: return exact(send(SCI_GETANCHOR));
+    case MLFQS_CURSORSEL: return exact(send(SCI_GETCURRENTPOS));
+    case MLFQS_MINMAXSEL:
+        return static_cast<IPT>(LONGFROMMR(
+            MRFROM2SHORT(exact(send(SCI_GETSELECTIONSTART)), exact(send(SCI_GETSELECTIONEND)))));
     default: return -1;
     }
 }
@@ -431,16 +534,18 @@ ULONG MleView::clearSel()
     const long selEnd = send(SCI_GETSELECTIONEND);
     if (selEnd <= selStart)
         return 0;  // SCI_CLEAR would delete the character after the cursor
+    const std::size_t cleared = breaks.toExact(static_cast<std::size_t>(selEnd)) -
+        breaks.toExact(static_cast<std::size_t>(selStart));
     if (selStart == 0 && selEnd == send(SCI_GETLENGTH)) {
         clearedDocuments.setAside();
-        return static_cast<ULONG>(selEnd);
+        return static_cast<ULONG>(cleared);
     }
     if (readOnly)
         send(SCI_SETREADONLY, 0);
     send(SCI_CLEAR);
     if (readOnly)
         send(SCI_SETREADONLY, 1);
-    return static_cast<ULONG>(selEnd - selStart);
+    return static_cast<ULONG>(cleared);
 }
 
 BOOL MleView::setChanged(BOOL changed)
@@ -479,6 +584,7 @@ BOOL MleView::undoLast()
 {
     if (readOnly)
         return FALSE;
+    breaks.closeGroups();
     if (!send(SCI_CANUNDO)) {
         if (!clearedDocuments.bringBack())
             return FALSE;
@@ -489,6 +595,7 @@ BOOL MleView::undoLast()
         return TRUE;
     }
     send(SCI_UNDO);
+    breaks.closeGroups();
     return TRUE;
 }
 
@@ -499,7 +606,9 @@ BOOL MleView::queryUndo() const
 
 BOOL MleView::resetUndo()
 {
+    breaks.closeGroups();
     send(SCI_EMPTYUNDOBUFFER);
+    breaks.forgetHistory();
     clearedDocuments.release();
     return TRUE;
 }
@@ -510,14 +619,17 @@ ULONG MleView::copySel()
     const long last = send(SCI_GETSELECTIONEND);
     if (last <= first)
         return 0;
+    ULONG copied = 0;
     try {
-        const std::string_view shown = bytes();
-        MleCopyToClipboard(QByteArray(shown.data() + first, last - first));
+        QByteArray selected =
+            breaks.exactRange(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+        copied = static_cast<ULONG>(selected.size());
+        MleCopyToClipboard(std::move(selected));
     } catch (const std::bad_alloc &) {
         notifyMemoryError();
         return 0;  // the view may be gone: touch nothing
     }
-    return static_cast<ULONG>(last - first);
+    return copied;
 }
 
 ULONG MleView::cutSel()
@@ -555,9 +667,10 @@ void MleView::deleteWord(bool after)
     if (readOnly)
         return;
     send(SCI_BEGINUNDOACTION);
-    if (send(SCI_GETSELECTIONEMPTY))
+    if (send(SCI_GETSELECTIONEMPTY)) {
+        stepOverBreak(after);
         send(after ? SCI_DELWORDRIGHT : SCI_DELWORDLEFT);
-    else
+    } else
         send(SCI_CLEAR);
     send(SCI_ENDUNDOACTION);
 }
@@ -566,22 +679,55 @@ BOOL MleView::search(ULONG flags, PMLE_SEARCHDATA find)
 {
     if (!find || !find->pchFind || find->cchFind <= 0 || (flags & MLFSEARCH_CHANGEALL))
         return FALSE;
-    const std::string_view shown = bytes();
-    const long from = find->iptStart < 0 ? send(SCI_GETCURRENTPOS) : find->iptStart;
-    const std::size_t stop = find->iptStop < 0
-        ? shown.size()
-        : std::min(shown.size(), static_cast<std::size_t>(find->iptStop));
-    if (static_cast<std::size_t>(from) > stop)
+    const std::size_t size = breaks.exactLength();
+    const std::size_t from = find->iptStart < 0
+        ? breaks.toExact(static_cast<std::size_t>(send(SCI_GETCURRENTPOS)))
+        : static_cast<std::size_t>(find->iptStart);
+    const std::size_t stop =
+        find->iptStop < 0 ? size : std::min(size, static_cast<std::size_t>(find->iptStop));
+    if (from > stop)
         return FALSE;
+    const std::string_view pattern(find->pchFind, static_cast<std::size_t>(find->cchFind));
+    const bool caseSensitive = (flags & MLFSEARCH_CASESENSITIVE) != 0;
     std::size_t length = 0;
-    const std::size_t at = MleFindText(shown.substr(0, stop), static_cast<std::size_t>(from),
-                                       std::string_view(find->pchFind, find->cchFind),
-                                       (flags & MLFSEARCH_CASESENSITIVE) != 0, &length);
+    const std::size_t at = breaks.any()
+        ? searchExact(from, stop, pattern, caseSensitive, &length)
+        : MleFindText(bytes().substr(0, stop), from, pattern, caseSensitive, &length);
     if (at == std::string_view::npos)
         return FALSE;
     find->iptStart = static_cast<IPT>(at);
     find->cchFound = static_cast<USHORT>(length);
     if (flags & MLFSEARCH_SELECTMATCH)
-        send(SCI_SETSEL, at, static_cast<long>(at + length));
+        send(SCI_SETSEL, breaks.toDoc(at), static_cast<long>(breaks.toDocEnd(at + length)));
     return TRUE;
+}
+
+// The search of a document with breaks: the tool's bytes a piece at a time,
+// each piece running on far enough to hold a match that starts in it (a
+// character folds to at most 4 bytes).
+std::size_t MleView::searchExact(std::size_t from, std::size_t stop, std::string_view pattern,
+                                 bool caseSensitive, std::size_t *length)
+{
+    const std::size_t overlap = 4 * pattern.size();
+    std::vector<char> piece(ExactPiece + overlap);
+    for (std::size_t at = from; at < stop; at += ExactPiece) {
+        const std::size_t got =
+            breaks.readExact(at, piece.data(), std::min(ExactPiece + overlap, stop - at));
+        const std::size_t found =
+            MleFindText({piece.data(), got}, 0, pattern, caseSensitive, length);
+        if (found != std::string_view::npos && found < ExactPiece)
+            return at + found;
+    }
+    return std::string_view::npos;
+}
+
+// Backspace and Delete beside a break delete the character beyond it, as
+// the break is not the tool's.
+void MleView::stepOverBreak(bool forward)
+{
+    const auto caret = static_cast<std::size_t>(send(SCI_GETCURRENTPOS));
+    if (forward && breaks.isBreak(caret))
+        send(SCI_SETEMPTYSELECTION, caret + 1);
+    else if (!forward && caret > 0 && breaks.isBreak(caret - 1))
+        send(SCI_SETEMPTYSELECTION, caret - 1);
 }

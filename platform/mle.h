@@ -2,6 +2,7 @@
 // Private to the layer; its tests reach it through gantrel_platform_internal.
 #pragma once
 #include "mleaside.h"
+#include "mlebreaks.h"
 #include "mlerefresh.h"
 #include "os2.h"
 
@@ -23,7 +24,10 @@ public:
     void applyStyle(ULONG style);
 
     // The document as it stands, without a copy. Valid until the next change.
+    // It holds the view's display breaks, if any (mlebreaks.h): what the
+    // program sees skips them.
     std::string_view bytes() const;
+    MleBreaks &displayBreaks() { return breaks; }
 
     // Inserts at the cursor, replacing the selection; the cursor ends behind
     // the text. An insert that would pass the text limit is refused whole:
@@ -91,6 +95,9 @@ public:
     // unless MLFSEARCH_CASESENSITIVE; a match sets cchFound and iptStart and,
     // with MLFSEARCH_SELECTMATCH, is selected with the cursor behind it.
     BOOL search(ULONG flags, PMLE_SEARCHDATA data);
+    // With the cursor beside a display break, moves it over the break, so
+    // that a deletion that way takes the tool's byte beyond.
+    void stepOverBreak(bool forward);
 
     // Runs when an insert is refused for the text limit. It may run a nested
     // loop that destroys the view.
@@ -121,6 +128,9 @@ protected:
 private:
     friend class MleAsideDocuments;  // shows documents and keeps the changed mark with them
     void applyWidgetFont();
+    ULONG exportExactText(PIPT start, PULONG count);
+    std::size_t searchExact(std::size_t from, std::size_t stop, std::string_view pattern,
+                            bool caseSensitive, std::size_t *length);
     void showDocument(long document);
     long send(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
@@ -137,4 +147,5 @@ private:
     bool selectionOfferPosted = false;
     MleRefreshLocks refreshLocks{this};
     MleAsideDocuments clearedDocuments{this};
+    MleBreaks breaks{this};
 };

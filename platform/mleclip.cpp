@@ -60,13 +60,12 @@ protected:
         if (!hasFormat(format))
             return {};
         try {
-            const std::string_view doc = view_->bytes();
             const long first = view_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
             const long last = view_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
-            if (last <= first || static_cast<std::size_t>(last) > doc.size())
+            if (last <= first || static_cast<std::size_t>(last) > view_->bytes().size())
                 return QByteArray();
-            std::unique_ptr<QMimeData> text(
-                MleTextMimeData(QByteArray(doc.data() + first, last - first)));
+            std::unique_ptr<QMimeData> text(MleTextMimeData(view_->displayBreaks().exactRange(
+                static_cast<std::size_t>(first), static_cast<std::size_t>(last))));
             return text->data(Utf8Text);
         } catch (const std::bad_alloc &) {
             return {};  // the other program gets nothing; this one goes on

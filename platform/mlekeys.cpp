@@ -105,17 +105,22 @@ bool MleTakeKey(MleView *view, QKeyEvent *event)
         view->pasteText();
         return true;
     }
+    if (modifiers == Qt::NoModifier &&
+        (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) &&
+        view->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEMPTY))
+        view->stepOverBreak(event->key() == Qt::Key_Delete);
     const QString typed = event->text();
     const bool inserts = !typed.isEmpty() &&
         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
         (typed.at(0).isPrint() || typed == "\r" || typed == "\t");
     if (inserts) {
-        const long selected = view->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND) -
-            view->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
+        MleBreaks &breaks = view->displayBreaks();
+        const std::size_t selected = breaks.toExact(static_cast<std::size_t>(view->SendScintilla(
+                                         QsciScintillaBase::SCI_GETSELECTIONEND))) -
+            breaks.toExact(static_cast<std::size_t>(
+                view->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART)));
         const std::size_t resulting =
-            static_cast<std::size_t>(view->SendScintilla(QsciScintillaBase::SCI_GETLENGTH) -
-                                     selected) +
-            static_cast<std::size_t>(typed.toUtf8().size());
+            breaks.exactLength() - selected + static_cast<std::size_t>(typed.toUtf8().size());
         if (resulting > view->queryTextLimit()) {
             event->accept();
             view->notifyOverflow();  // the view may be gone: touch nothing

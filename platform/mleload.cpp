@@ -8,6 +8,7 @@
 // which allocates once; the view then only switches documents.
 #include "mle.h"
 #include "mleload.h"
+#include "mlebreaks.h"
 #include "winwidget.h"
 
 #include <algorithm>
@@ -83,14 +84,38 @@ BOOL APIENTRY MleAddLoad(HMLELOAD load, const char *text, ULONG length)
     return TRUE;
 }
 
+// The text goes to the loader in one call, or, with lines too long to lay
+// out, in pieces with a display break between them (mlebreaks.h).
+static bool HandOver(MLELOAD *load)
+{
+    auto add = [load](const char *bytes, std::size_t length) {
+        return length == 0 ||
+            load->loader->AddData(bytes, static_cast<std::ptrdiff_t>(length)) ==
+            QsciScintillaBase::SC_STATUS_OK;
+    };
+    try {
+        const std::vector<std::size_t> cuts = MlePlanBreaks({load->text, load->length}, 0);
+        load->breaks.reserve(cuts.size());
+        std::size_t taken = 0;
+        for (std::size_t cut : cuts) {
+            if (!add(load->text + taken, cut - taken) || !add("\n", 1))
+                return false;
+            load->breaks.push_back(cut + load->breaks.size());
+            taken = cut;
+        }
+        return add(load->text + taken, load->length - taken);
+    } catch (const std::bad_alloc &) {
+        load->breaks.clear();
+        return false;
+    }
+}
+
 BOOL APIENTRY MleEndLoad(HMLELOAD load)
 {
     if (!load || !load->loader || load->ended)
         return FALSE;
     if (!load->failed && load->length > 0)
-        load->failed =
-            load->loader->AddData(load->text, static_cast<std::ptrdiff_t>(load->length)) !=
-            QsciScintillaBase::SC_STATUS_OK;
+        load->failed = !HandOver(load);
     FreeText(load);
     load->ended = !load->failed;
     return load->ended ? TRUE : FALSE;

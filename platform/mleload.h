@@ -3,6 +3,7 @@
 #include "os2.h"
 
 #include <cstddef>
+#include <vector>
 
 // Scintilla's loader: a document that no view shows yet, filled on any
 // thread. QScintilla does not install the header that declares it, so it is
@@ -24,4 +25,5 @@ struct MLELOAD {
     bool refused = false;  // a piece would have passed the limit: nothing more is taken
     bool failed = false;  // the text could not get its memory
     bool ended = false;  // the loader holds the text
+    std::vector<std::size_t> breaks;  // document positions of display breaks (mlebreaks.h)
 };

@@ -5,6 +5,10 @@
 
 #include <QChar>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -189,6 +193,75 @@ std::size_t MatchFolded(const std::vector<PatternUnit> &units, const unsigned ch
     return static_cast<std::size_t>(q - p);
 }
 
+// Whether a case-blind search for pattern may compare bytes: every
+// character and each of its case variants is ASCII, so a match has the
+// pattern's length and its letters differ from the pattern's in bit 5 alone.
+bool FoldsWithinAscii(std::string_view pattern)
+{
+    for (unsigned char c : pattern) {
+        if (c >= 0x80)
+            return false;
+        for (char32_t variant : FoldVariants(Fold(c)))
+            if (variant >= 0x80)
+                return false;
+    }
+    return true;
+}
+
+unsigned char FoldAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c | 0x20 : c;
+}
+
+bool SameFoldedAscii(const unsigned char *text, std::string_view pattern)
+{
+    for (std::size_t k = 0; k < pattern.size(); ++k)
+        if (FoldAscii(text[k]) != FoldAscii(static_cast<unsigned char>(pattern[k])))
+            return false;
+    return true;
+}
+
+// The case-blind search of such a pattern: blocks of 16 places are tested
+// at once for the pattern's first and last bytes (a letter's bit 5 set on
+// both sides), and only the places that pass are compared whole. A common
+// letter as the rarest of a pattern left a candidate every few bytes.
+std::size_t FindFoldedAscii(std::string_view text, std::size_t from, std::string_view pattern)
+{
+    const std::size_t m = pattern.size();
+    if (text.size() - from < m)
+        return std::string_view::npos;
+    const auto *base = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t lastStart = text.size() - m;
+    const unsigned char first = FoldAscii(static_cast<unsigned char>(pattern[0]));
+    std::size_t i = from;
+#ifdef __SSE2__
+    const unsigned char last = FoldAscii(static_cast<unsigned char>(pattern[m - 1]));
+    auto letterBit = [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0);
+    };
+    const __m128i firstByte = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i lastByte = _mm_set1_epi8(static_cast<char>(last));
+    const __m128i firstBit = _mm_set1_epi8(letterBit(first));
+    const __m128i lastBit = _mm_set1_epi8(letterBit(last));
+    for (; i + 16 <= lastStart + 1; i += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i + m - 1));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(starts, firstBit), firstByte),
+                          _mm_cmpeq_epi8(_mm_or_si128(ends, lastBit), lastByte))));
+        for (; bits; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (SameFoldedAscii(base + at, pattern))
+                return at;
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i)
+        if (FoldAscii(base[i]) == first && SameFoldedAscii(base + i, pattern))
+            return i;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::size_t MleFindText(std::string_view text, std::size_t from, std::string_view pattern,
@@ -204,6 +277,13 @@ std::size_t MleFindText(std::string_view text, std::size_t from, std::string_vie
             return npos;
         *matchLength = pattern.size();
         return static_cast<std::size_t>(static_cast<const char *>(hit) - text.data());
+    }
+
+    if (FoldsWithinAscii(pattern)) {
+        const std::size_t at = FindFoldedAscii(text, from, pattern);
+        if (at != npos)
+            *matchLength = pattern.size();
+        return at;
     }
 
     const std::vector<PatternUnit> units = CompilePattern(pattern);

@@ -103,7 +103,10 @@ static MRESULT MleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 static MRESULT EXPENTRY MleWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     try {
-        return MleMessage(hwnd, msg, mp1, mp2);
+        const MRESULT result = MleMessage(hwnd, msg, mp1, mp2);
+        if (MleView *view = MleFromHandle(hwnd))  // it may be gone
+            view->displayBreaks().closeGroups();
+        return result;
     } catch (const std::bad_alloc &) {
         if (MleView *view = MleFromHandle(hwnd))
             view->notifyMemoryError();

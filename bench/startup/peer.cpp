@@ -1,6 +1,8 @@
 // The peer of Gantrel's start-up: a plain Qt window with the same menu bar
 // (read from the program's own menu resource), a QScintilla view in 8-point
-// Courier, and the size Gantrel's frame first takes.
+// Courier, and the size Gantrel's frame first takes. Given a file, F5 shows
+// its bytes in the view in one call, as the peer of a report timed from
+// outside (bench/outside).
 #include "commands.h"
 #include "os2.h"
 
@@ -8,7 +10,9 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QFile>
 #include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -58,6 +62,20 @@ int main(int argc, char **argv)
     QSize avail = app.primaryScreen()->availableGeometry().size();
     window.resize(QSize(std::max(avail.width() * 3 / 5, 640), std::max(avail.height() * 3 / 5, 480))
                       .boundedTo(avail));
+    if (argc > 1) {
+        const QString file = QString::fromLocal8Bit(argv[1]);
+        view->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
+        QObject::connect(new QShortcut(Qt::Key_F5, &window), &QShortcut::activated, [view, file] {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly))
+                return;
+            const QByteArray bytes = in.readAll();
+            view->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+            view->SendScintilla(QsciScintillaBase::SCI_ADDTEXT,
+                                static_cast<unsigned long>(bytes.size()), bytes.constData());
+            view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0);
+        });
+    }
     window.show();
     return app.exec();
 }

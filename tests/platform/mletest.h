@@ -61,7 +61,12 @@ protected:
             ASSERT_EQ(view->insertText(text.data() + at, n), n);
         }
     }
-    std::string text() const { return std::string(view->bytes()); }
+    // The tool's bytes, without the view's display breaks.
+    std::string text() const
+    {
+        const QByteArray exact = view->displayBreaks().exactRange(0, view->bytes().size());
+        return std::string(exact.constData(), static_cast<std::size_t>(exact.size()));
+    }
     long sci(unsigned int msg, unsigned long wParam = 0, long lParam = 0) const
     {
         return view->SendScintilla(msg, wParam, lParam);

@@ -126,4 +126,44 @@ TEST(MleFindText, AgreesWithAPlainScan)
     EXPECT_GT(matches, 1000);
 }
 
+// Plain patterns over texts long enough for the search's blocks, at every
+// alignment, between letters of both cases, other ASCII and other scripts:
+// the search finds what a plain scan of the bytes finds.
+TEST(MleFindText, AsciiPatternsAgreeWithAPlainScanAtEveryAlignment)
+{
+    const char *const pieces[] = {
+        "a", "A", "b", "B", "@", "`", "[", "{", "\xc3\xa4", "\xe2\x82\xac", "\xff", " "};
+    constexpr unsigned kinds = sizeof pieces / sizeof *pieces;
+    unsigned state = 7;
+    auto next = [&](unsigned n) { return (state = state * 1103515245 + 12345) / 65536 % n; };
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c; };
+    int matches = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (unsigned n = 20 + next(80); n > 0; --n)
+            text += pieces[next(kinds)];
+        std::string pattern;
+        for (unsigned n = 1 + next(3); n > 0; --n)
+            pattern += pieces[next(8)];  // ASCII only
+        const std::size_t from = next(unsigned(text.size()));
+        std::size_t expected = std::string_view::npos;
+        for (std::size_t i = from;
+             expected == std::string_view::npos && i + pattern.size() <= text.size(); ++i) {
+            bool same = true;
+            for (std::size_t k = 0; same && k < pattern.size(); ++k)
+                same = fold(text[i + k]) == fold(pattern[k]);
+            if (same)
+                expected = i;
+        }
+        std::size_t length = 0;
+        ASSERT_EQ(MleFindText(text, from, pattern, false, &length), expected)
+            << testing::PrintToString(text) << " from " << from << " for " << pattern;
+        if (expected != std::string_view::npos) {
+            EXPECT_EQ(length, pattern.size());
+            ++matches;
+        }
+    }
+    EXPECT_GT(matches, 500) << "the cases find something often enough to test it";
+}
+
 }  // namespace

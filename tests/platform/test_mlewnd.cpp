@@ -106,7 +106,10 @@ protected:
     std::string bytes() const
     {
         auto *mle = dynamic_cast<MleView *>(WinpWidget(view));
-        return mle ? std::string(mle->bytes()) : std::string();
+        if (!mle)
+            return {};
+        const QByteArray exact = mle->displayBreaks().exactRange(0, mle->bytes().size());
+        return std::string(exact.constData(), static_cast<std::size_t>(exact.size()));
     }
     // The program's save: a buffer of exactly the format length, one export.
     std::string exportAll(ULONG *left = nullptr, IPT *end = nullptr) const

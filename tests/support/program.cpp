@@ -1,5 +1,6 @@
 // The program run inside the test process and driven through its real widgets.
 #include "program.h"
+#include "mle.h"
 #include "winwidget.h"
 
 #include <gtest/gtest.h>
@@ -199,27 +200,20 @@ QMenu *Program::openContextMenu()
     return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }
 
-static QsciScintilla *Editor(QWidget *widget)
-{
-    return qobject_cast<QsciScintilla *>(widget);
-}
-
 std::string Program::viewBytes() const
 {
-    QsciScintilla *editor = Editor(viewWidget());
-    if (!editor)
+    auto *view = dynamic_cast<MleView *>(viewWidget());
+    if (!view)
         return "<no view>";
-    long length = editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
-    auto *text = reinterpret_cast<const char *>(
-        editor->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
-    return std::string(text, length);
+    const QByteArray exact = view->displayBreaks().exactRange(0, view->bytes().size());
+    return std::string(exact.constData(), static_cast<std::size_t>(exact.size()));
 }
 
 void Program::setViewBytes(const std::string &bytes)
 {
-    QsciScintilla *editor = Editor(viewWidget());
-    editor->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
-    editor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, bytes.size(), bytes.data());
+    auto *view = dynamic_cast<MleView *>(viewWidget());
+    view->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+    view->insertText(bytes.data(), bytes.size());
 }
 
 void WhenModalShown(std::function<void(QWidget *)> action)

@@ -63,8 +63,9 @@ public:
     // the menu shown, or nullptr.
     QMenu *openContextMenu();
 
-    // The view's bytes as it holds them, and its CF_TEXT export.
+    // The tool's bytes the view holds (without its display breaks).
     std::string viewBytes() const;
+    // Replaces the view's text as an insert does (long lines get display breaks).
     void setViewBytes(const std::string &bytes);
 };
 

@@ -1,38 +1,11 @@
 // Edit -> Find driven through its dialog as a person uses it.
 #include "program.h"
+#include "textopstest.h"
 
 #include <gtest/gtest.h>
 #include <QLineEdit>
 
 namespace {
-
-struct FindResult {
-    QString offered;  // what the field held when the dialog opened
-};
-
-enum class Entry { Typed, Composed };
-
-// Opens Find from the menu, replaces the field's text and presses a button.
-FindResult Find(Program &program, const QString &text, const char *button = "Find",
-                Entry entry = Entry::Typed)
-{
-    FindResult result;
-    WhenModalShown([&](QWidget *dialog) {
-        QLineEdit *field = dialog->findChild<QLineEdit *>();
-        if (!field)
-            return PressButton(dialog, "Cancel");
-        result.offered = field->text();
-        field->selectAll();
-        field->del();
-        if (entry == Entry::Typed)
-            TypeInto(field, text);
-        else
-            ComposeInto(field, text);
-        PressButton(dialog, button);
-    });
-    program.choose("Find...");
-    return result;
-}
 
 IPT Sel(USHORT which)
 {

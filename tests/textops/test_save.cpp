@@ -1,6 +1,7 @@
 // File -> Save Buffer as, through the real Save As dialog into real files.
 #include "fileio.h"
 #include "program.h"
+#include "textopstest.h"
 #include "standin.h"
 
 #include <gtest/gtest.h>
@@ -34,28 +35,6 @@ void ExpectSaveError(const std::string &shown, const std::string &path, const ch
     if (reason) {
         EXPECT_EQ(shown.substr(shown.find(said) + said.size()), std::string(reason) + ".") << shown;
     }
-}
-
-// Chooses Save Buffer as and types the file name into the dialog.
-void SaveAs(Program &program, const std::string &name, bool replace = false)
-{
-    WhenModalShown([=](QWidget *dialog) {
-        auto *files = qobject_cast<QFileDialog *>(dialog);
-        if (!files)
-            files = dialog->findChild<QFileDialog *>();
-        if (name.empty() || !files) {
-            dialog->close();
-            return;
-        }
-        QLineEdit *field = files->findChild<QLineEdit *>("fileNameEdit");
-        if (!field)
-            field = files->findChild<QLineEdit *>();
-        field->setText(QString::fromStdString(name));
-        if (replace)
-            ConfirmReplace();
-        QTest::keyClick(field, Qt::Key_Return);
-    });
-    program.choose("Save Buffer as...");
 }
 
 ULONG FormatLength()
