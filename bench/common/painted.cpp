@@ -26,15 +26,15 @@ double NowMillis()
     return clock.nsecsElapsed() / 1e6;
 }
 
-double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPaints)
+double RunToPaint(const std::function<void()> &start, const PaintCounter &viewPaints)
 {
     // What an earlier run or its peer left to lay out and paint is done
     // before the clock starts, as the peer's measurement does.
     QCoreApplication::processEvents();
-    const double start = NowMillis();
-    WinPostMsg(client, WM_COMMAND, MPFROMSHORT(command), MPVOID);
+    const double begin = NowMillis();
+    start();
     QMSG qmsg;
-    bool started = false;
+    bool started = ReportRunning();
     int paintsAtEnd = -1;
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) {
         WinDispatchMsg(AnchorBlock, &qmsg);
@@ -48,5 +48,11 @@ double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPai
         if (paintsAtEnd >= 0 && viewPaints.paints > paintsAtEnd)
             break;
     }
-    return NowMillis() - start;
+    return NowMillis() - begin;
+}
+
+double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPaints)
+{
+    return RunToPaint([=] { WinPostMsg(client, WM_COMMAND, MPFROMSHORT(command), MPVOID); },
+                      viewPaints);
 }

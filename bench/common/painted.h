@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 // Counts a widget's paints and wakes the program's loop (a WM_NULL to wake)
 // after each.
 class PaintCounter : public QObject {
@@ -15,7 +17,9 @@ public:
 
 // Milliseconds on a steady clock.
 double NowMillis();
-// Posts the report command to the client and runs the program's loop until
-// the report has ended and the view (whose paints viewPaints counts) has
-// painted since; the milliseconds it took.
+// Calls start, which begins a report or a comparison, and runs the program's
+// loop until that has ended and the view (whose paints viewPaints counts)
+// has painted since; the milliseconds it took, the call included.
+double RunToPaint(const std::function<void()> &start, const PaintCounter &viewPaints);
+// The same for the report command posted to the client.
 double RunReportToPaint(HWND client, USHORT command, const PaintCounter &viewPaints);

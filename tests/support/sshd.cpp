@@ -29,6 +29,7 @@ extern char **environ;
 
 #define SSHD_PROGRAM "/usr/sbin/sshd"
 #define PRIVSEP_DIR "/run/sshd"
+#define SSHD_PORTS_MAX 16  // sshd's own limit of listening sockets
 
 static double Now()
 {
@@ -282,26 +283,24 @@ bool LocalSshServer::start()
     // start-up files (bash reads ~/.bashrc under sshd) neither slow nor change
     // a session. Root logs in with a key only; a missing or wrong key file mode must not
     // pass for a login failure, so ownership checks of the test folder are off.
-    std::ofstream(dir + "/sshd_config")
-        << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir << "/host_key\n"
-        << "PidFile none\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
-        << "StrictModes no\nUsePAM no\nKbdInteractiveAuthentication no\n"
-        << (passwordsWork ? "PasswordAuthentication yes\nPermitRootLogin yes\n"
-                          : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n")
-        << "SetEnv PATH=" << remoteBin << ":/usr/bin:/bin HOME=" << dir << "/home\n"
-        << "LogLevel INFO\n";
-    std::vector<int> machinePorts;
+    std::ostringstream settings;
+    settings << "ListenAddress 127.0.0.1\nHostKey " << dir << "/host_key\n"
+             << "PidFile none\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
+             << "StrictModes no\nUsePAM no\nKbdInteractiveAuthentication no\n"
+             << (passwordsWork ? "PasswordAuthentication yes\nPermitRootLogin yes\n"
+                               : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n")
+             << "SetEnv PATH=" << remoteBin << ":/usr/bin:/bin HOME=" << dir << "/home\n"
+             << "LogLevel INFO\n";
+    std::vector<int> ports = {port}, machinePorts;
     for (size_t i = 0; i < machines.size(); ++i) {
         machinePorts.push_back(FreePort());
-        std::ofstream(dir + "/sshd_config", std::ios::app)
-            << "Port " << machinePorts.back() << "\n";
+        ports.push_back(machinePorts.back());
     }
     // Match blocks last: what follows a Match belongs to it.
     for (size_t i = 0; i < machines.size(); ++i)
-        std::ofstream(dir + "/sshd_config", std::ios::app)
-            << "Match LocalPort " << machinePorts[i] << "\n  SetEnv PATH=" << remoteBin
-            << ":/usr/bin:/bin HOME=" << dir << "/home GANTREL_TEST_MACHINE=" << machines[i]
-            << "\n";
+        settings << "Match LocalPort " << machinePorts[i] << "\n  SetEnv PATH=" << remoteBin
+                 << ":/usr/bin:/bin HOME=" << dir << "/home GANTREL_TEST_MACHINE=" << machines[i]
+                 << "\n";
     auto host = [&](const char *alias, int hostPort, const char *key, const char *knownHosts) {
         return "Host " + std::string(alias) + "\n  HostName 127.0.0.1\n  Port " +
             std::to_string(hostPort) + "\n  User " + user + "\n  IdentityFile " + dir + "/" + key +
@@ -338,7 +337,35 @@ bool LocalSshServer::start()
     // The server checks for its privilege-separation folder when run as root.
     if (geteuid() == 0 && stat(PRIVSEP_DIR, &st) != 0)
         mkdir(PRIVSEP_DIR, 0755);
+    // One server listens on at most SSHD_PORTS_MAX ports: the first takes the
+    // main one and the first machines', one more server each further batch.
+    for (size_t first = 0; first < ports.size(); first += SSHD_PORTS_MAX) {
+        const std::string config =
+            dir + "/sshd_config" + (first == 0 ? "" : "-" + std::to_string(first / SSHD_PORTS_MAX));
+        std::ofstream written(config);
+        for (size_t i = first; i < std::min(ports.size(), first + SSHD_PORTS_MAX); ++i)
+            written << "Port " << ports[i] << "\n";
+        written << settings.str();
+        written.close();
+        int started = 0;
+        const bool done = startServer(config, ports[first], &started);
+        if (started <= 0) {
+            stop();
+            return done;
+        }
+        if (first == 0)
+            pid = started;
+        else
+            morePids.push_back(started);
+    }
+    problem.clear();
+    return true;
+}
 
+// Starts one sshd and waits until it listens; true unless trying again with
+// other ports may help.
+bool LocalSshServer::startServer(const std::string &config, int listenPort, int *started)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -349,7 +376,7 @@ bool LocalSshServer::start()
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<std::string> args = {SSHD_PROGRAM, "-D", "-e", "-f", dir + "/sshd_config"};
+    std::vector<std::string> args = {SSHD_PROGRAM, "-D", "-e", "-f", config};
     // The server, and only it, reads the test's shadow file for /etc/shadow.
     if (passwordsWork)
         args = {"/usr/bin/unshare",
@@ -364,10 +391,10 @@ bool LocalSshServer::start()
                 "-D",
                 "-e",
                 "-f",
-                dir + "/sshd_config"};
+                config};
     std::vector<char *> argv = Argv(args);
-    pid_t started;
-    int rc = posix_spawn(&started, args[0].c_str(), &actions, &attr, argv.data(), environ);
+    pid_t spawned;
+    int rc = posix_spawn(&spawned, args[0].c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -376,18 +403,17 @@ bool LocalSshServer::start()
     }
     for (double deadline = Now() + 10; Now() < deadline; usleep(20 * 1000)) {
         int status;
-        if (waitpid(started, &status, WNOHANG) == started) {
+        if (waitpid(spawned, &status, WNOHANG) == spawned) {
             problem = "sshd ended at once: " + ReadFile(log);
             return false;
         }
-        if (LocalPortOpen(port)) {
-            pid = started;
-            problem.clear();
+        if (LocalPortOpen(listenPort)) {
+            *started = spawned;
             return true;
         }
     }
-    kill(started, SIGKILL);
-    waitpid(started, nullptr, 0);
+    kill(spawned, SIGKILL);
+    waitpid(spawned, nullptr, 0);
     problem = "sshd did not listen within 10 s: " + ReadFile(log);
     return false;
 }
@@ -455,11 +481,19 @@ static bool IsSshd(pid_t process)
     return name.rfind("sshd", 0) == 0;
 }
 
+std::vector<int> LocalSshServer::listeners() const
+{
+    std::vector<int> found = morePids;
+    if (pid > 0)
+        found.insert(found.begin(), pid);
+    return found;
+}
+
 std::vector<int> LocalSshServer::connectionProcesses() const
 {
     std::vector<int> found;
-    if (pid > 0)
-        for (pid_t below : Descendants(pid))
+    for (int server : listeners())
+        for (pid_t below : Descendants(server))
             if (IsSshd(below))
                 found.push_back(below);
     return found;
@@ -467,9 +501,8 @@ std::vector<int> LocalSshServer::connectionProcesses() const
 
 std::vector<int> LocalSshServer::serverProcesses() const
 {
-    std::vector<int> found = connectionProcesses();
-    if (pid > 0)
-        found.insert(found.begin(), pid);
+    std::vector<int> found = listeners(), connections = connectionProcesses();
+    found.insert(found.end(), connections.begin(), connections.end());
     return found;
 }
 
@@ -480,6 +513,20 @@ std::string LocalSshServer::remoteHomeFolder(const std::string &relative) const
     return folder;
 }
 
+static void EndServer(pid_t server)
+{
+    // Connections and the sessions they run left the server's process group.
+    for (pid_t below : Descendants(server))
+        kill(below, SIGKILL);
+    kill(-server, SIGTERM);
+    int status;
+    for (double deadline = Now() + 5; Now() < deadline; usleep(10 * 1000))
+        if (waitpid(server, &status, WNOHANG) == server)
+            return;
+    kill(-server, SIGKILL);
+    waitpid(server, &status, 0);
+}
+
 void LocalSshServer::stop()
 {
     // Shared connections first, so their masters end by themselves.
@@ -487,21 +534,10 @@ void LocalSshServer::stop()
         RunCommand({"ssh", "-F", clientConfig, "-o", "ControlPath=" + socket, "-o",
                     "LogLevel=QUIET", "-O", "exit", SSH_ALIAS},
                    10);
-    if (pid <= 0)
-        return;
-    // Connections and the sessions they run left the server's process group.
-    for (pid_t below : Descendants(pid))
-        kill(below, SIGKILL);
-    kill(-pid, SIGTERM);
-    int status;
-    for (double deadline = Now() + 5; Now() < deadline; usleep(10 * 1000))
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = 0;
-            return;
-        }
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    for (int server : listeners())
+        EndServer(server);
     pid = 0;
+    morePids.clear();
 }
 
 // This process's children that are ssh clients still running; the shared

@@ -68,10 +68,13 @@ private:
     SshLogins logins;
     std::vector<std::string> machines;
     int pid = 0;
+    std::vector<int> morePids;  // servers for the ports past the first one's
     std::string remoteBin;
     std::string oldSshCommand, oldRuntimeDir;
     bool hadSshCommand = false, hadRuntimeDir = false;
     bool start();
+    bool startServer(const std::string &config, int listenPort, int *started);
+    std::vector<int> listeners() const;
     bool makeShadow();
     void stop();
 };
