@@ -1,8 +1,8 @@
 // The report view timed from outside the program, as a user sees it: keys
 // pressed through XTEST on a private Xvfb, until the program's windows stop
 // changing (DAMAGE), and the longest time the program left a _NET_WM_PING
-// unanswered meanwhile. Ours is the built gantrel with a stand-in rmview;
-// the peers run in the same repetitions, interleaved:
+// unanswered meanwhile. Ours is the built gantrel (with a stand-in rmview
+// but in --reports); the peers run in the same repetitions, interleaved:
 //  --long-line: one line of 8 MiB without a line break. The peer is a plain
 //    QsciScintilla (startup_peer) that loads the same bytes on F5. Report to
 //    painted, Right, a typed key, End, Ctrl+End and a typed key there.
@@ -10,9 +10,14 @@
 //    of a 64 MiB report, the first time and again from the top, and a Find
 //    that fails from the top until its box is painted. The peer is
 //    grep -F -i -c over the same bytes.
+//  --reports: each real report of the Commands menu, from the Return that
+//    chooses it (the menu opened and the item reached before the clock) to
+//    its whole text painted, with the built rmview reading this machine. The
+//    peer is startup_peer --run rmview: the same menu item spawns the same
+//    rmview SWITCH, reads it to the end and sets the text.
 // Figures only: nothing here fails on a time.
 //
-// Run: bench_outside [--long-line | --find] [--reps N]   (needs Xvfb)
+// Run: bench_outside [--long-line | --find | --reports] [--reps N]   (needs Xvfb)
 #include "xtimer.h"
 
 #include <algorithm>
@@ -232,17 +237,95 @@ void BenchFind(int reps)
     std::printf("  peer: grep -F -i -c over the same bytes; target: ours <= 3 x peer\n");
 }
 
+// The reports in the order of the Commands menu, from its first item.
+const char *const MenuReports[] = {"/P", "/P1",  "/D",  "/DA",  "/D1",  "/DC",  "/DP",
+                                   "/L", "/IRQ", "/IO", "/IOA", "/DMA", "/MEM", "/HW"};
+// Longer than any report here keeps the window still between the menu
+// closing and its text arriving; shorter than the caret's blink (500 ms),
+// which would never let the window settle.
+constexpr int ReportQuietMs = 300;
+
+// Opens the Commands menu and walks to the report's item off the clock; times
+// the Return that chooses it.
+Timing ChooseReport(XTimer &x, int item)
+{
+    x.key("c", {"Alt_L"}, 100);
+    for (int i = 0; i < item; ++i)
+        x.key("Down", {}, 20);
+    x.settle(100);
+    return x.key("Return", {}, ReportQuietMs);
+}
+
+void BenchReports(int reps)
+{
+    const int count = static_cast<int>(std::size(MenuReports));
+    std::vector<Row> rows(count);
+    std::vector<std::vector<double>> first(count), alone(count);
+    std::vector<std::size_t> bytes(count);
+    for (int r = 0; r < count; ++r)
+        rows[r].what = MenuReports[r];
+    for (int rep = 0; rep < reps; ++rep) {
+        // Who goes first, and which report follows which, changes each time.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool peer = (turn + rep) % 2;
+            const pid_t pid = peer ? Start({PEER_PROGRAM, "--run", RMVIEW_PROGRAM})
+                                   : Start({GANTREL_PROGRAM}, "/usr/bin:/bin");
+            XTimer x(Display);
+            if (!x.attach(peer ? "Gantrel peer" : "Gantrel")) {
+                std::fprintf(stderr, "no window\n");
+                Stop(pid);
+                return;
+            }
+            ChooseReport(x, count - 1);  // the first run's costs are no report's
+            for (int n = 0; n < count; ++n) {
+                const int r = (n + rep) % count;
+                const Timing t = ChooseReport(x, r);
+                (peer ? rows[r].peer : rows[r].ours).push_back(t.lastFull);
+                if (!peer)
+                    first[r].push_back(t.first);
+            }
+            Stop(pid);
+        }
+        for (int r = 0; r < count; ++r)
+            alone[r].push_back(RunCommand({RMVIEW_PROGRAM, MenuReports[r]}));
+    }
+    for (int r = 0; r < count; ++r) {
+        // The size of what the tool writes, for the table.
+        FILE *pipe = popen((std::string(RMVIEW_PROGRAM) + " " + MenuReports[r]).c_str(), "r");
+        char piece[65536];
+        std::size_t n;
+        while (pipe && (n = std::fread(piece, 1, sizeof piece, pipe)) > 0)
+            bytes[r] += n;
+        if (pipe)
+            pclose(pipe);
+    }
+    std::printf("\n%-6s %7s %8s %8s %8s %9s %8s  %s\n", "report", "bytes", "ours", "peer", "diff",
+                "ours 1st", "rmview", "ours <= peer + 2 ms");
+    for (int r = 0; r < count; ++r) {
+        const double ours = Median(rows[r].ours), peer = Median(rows[r].peer);
+        std::printf("%-6s %7zu %8.1f %8.1f %+8.1f %9.1f %8.1f  %s\n", MenuReports[r], bytes[r],
+                    ours, peer, ours - peer, Median(first[r]), Median(alone[r]),
+                    ours <= peer + 2 ? "yes" : "NO");
+    }
+    std::printf("  ms, median of %d, from the Return that chooses the report to its whole text\n"
+                "  painted; peer: startup_peer running the same rmview SWITCH; ours 1st: to\n"
+                "  our first paint (the menu gone, the view cleared); rmview: the tool alone\n",
+                reps);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int reps = 3;
-    bool longLine = true, find = true;
+    bool longLine = true, find = true, reports = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--long-line"))
-            find = false;
+            find = reports = false;
         else if (!std::strcmp(argv[i], "--find"))
-            longLine = false;
+            longLine = reports = false;
+        else if (!std::strcmp(argv[i], "--reports"))
+            longLine = find = false;
         else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
             reps = std::max(1, std::atoi(argv[++i]));
     }
@@ -258,6 +341,8 @@ int main(int argc, char **argv)
         BenchLongLine(reps);
     if (find)
         BenchFind(reps);
+    if (reports)
+        BenchReports(reps);
     std::filesystem::remove_all(Work);
     return 0;
 }
