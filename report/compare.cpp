@@ -21,6 +21,7 @@ struct COMPARISON {
     std::vector<std::string> labels;  // by fetch
     IPT logEnd;  // where the next line of the log goes
     ULONG diff;  // the fetch of rmview --diff, once it is added
+    std::vector<std::string> compared;  // the labels of the sources that answered
 };
 static COMPARISON *Comparing;
 
@@ -144,8 +145,7 @@ static std::string NameSourcesIn(COMPARISON *comparison, std::string errors)
     return errors;
 }
 
-static void ShowDifferences(COMPARISON *comparison, FETCH *diff,
-                            const std::vector<std::string> &compared)
+static void ShowDifferences(COMPARISON *comparison, FETCH *diff)
 {
     const BOOL ended = diff->end.resultKnown && diff->end.result.codeTerminate == TC_EXIT &&
         !diff->refused && diff->end.startRc == NO_ERROR;
@@ -156,8 +156,8 @@ static void ShowDifferences(COMPARISON *comparison, FETCH *diff,
     }
     if (status == 0) {
         ShowResultText(comparison,
-                       diff->leading + "No differences: " + JoinLabels(compared) + " agree on " +
-                           comparison->reportSwitch + ".\n");
+                       diff->leading + "No differences: " + JoinLabels(comparison->compared) +
+                           " agree on " + comparison->reportSwitch + ".\n");
         return;
     }
     char text[REPORT_ERROR_TAIL + REPORT_MESSAGE_MAX] = "";
@@ -175,11 +175,10 @@ static void ShowDifferences(COMPARISON *comparison, FETCH *diff,
 static void CompareAnswers(COMPARISON *comparison)
 {
     std::vector<ULONG> answered, failed;
-    std::vector<std::string> compared;
     for (ULONG i = 0; i < comparison->labels.size(); ++i) {
         if (FetchAnswered(comparison->set->fetches[i].get())) {
             answered.push_back(i);
-            compared.push_back(comparison->labels[i]);
+            comparison->compared.push_back(comparison->labels[i]);
         } else {
             failed.push_back(i);
         }
@@ -206,11 +205,7 @@ static void NoteSourceEnded(HWND, FETCHSET *set, FETCH *fetch)
     if (comparison->diff != (ULONG)-1 && fetch == set->fetches[comparison->diff].get()) {
         if (set->stoppedByUser)
             return StopComparison(comparison);
-        std::vector<std::string> compared;
-        for (ULONG i = 0; i < comparison->diff; ++i)
-            if (FetchAnswered(set->fetches[i].get()))
-                compared.push_back(comparison->labels[i]);
-        ShowDifferences(comparison, fetch, compared);
+        ShowDifferences(comparison, fetch);
         ReleaseView(comparison);
         EndComparison(comparison);
         return;
@@ -256,7 +251,7 @@ void CompareShownReport(HWND hwnd, HWND hwndView, const PCSZ *sources, ULONG cou
         ShowError(hwnd, error);
         return;
     }
-    auto *comparison = new COMPARISON{set, hwndView, {}, {}, 0, (ULONG)-1};
+    auto *comparison = new COMPARISON{set, hwndView, {}, {}, 0, (ULONG)-1, {}};
     snprintf(comparison->reportSwitch, sizeof comparison->reportSwitch, "%s", reportSwitch);
     for (const std::string &source : chosen) {
         if (!source.empty() && !IsSavedFile(source.c_str()))
