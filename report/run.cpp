@@ -72,6 +72,10 @@ static ULONG LastSerial;
 static IPT ReportEndsAt;  // where the next piece goes in the view
 static BOOL BusyShown;
 static BOOL RefreshHeld;
+// The old report stays in the view until the new one's first text, its busy
+// pointer or its end: a short report then replaces it in one paint, and the
+// view's scroll bars change once, not twice.
+static BOOL OldTextShown;
 
 PCSZ ReportSwitch(USHORT command)
 {
@@ -86,7 +90,8 @@ BOOL ReportRunning()
     return Running != nullptr || CompareRunning();
 }
 
-void ClearReportView(HWND hwndView)
+// The shown report is kept for Undo under its tag, which its text keeps.
+static void SetShownReportAside()
 {
     if (Shown.shown) {
         ClearedReports[Shown.tag] = Shown;
@@ -94,12 +99,32 @@ void ClearReportView(HWND hwndView)
             ClearedReports.erase(ClearedReports.begin());
     }
     Shown.shown = FALSE;
+}
+
+static void ClearViewText(HWND hwndView)
+{
     WinSendMsg(hwndView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
     ULONG length = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
     WinSendMsg(hwndView, MLM_CLEAR, MPVOID, MPVOID);
     WinSendMsg(hwndView, MLM_SETCHANGED, MPFROMSHORT(FALSE), MPVOID);
     WinSendMsg(hwndView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
+}
+
+void ClearReportView(HWND hwndView)
+{
+    SetShownReportAside();
+    ClearViewText(hwndView);
+}
+
+// The running report's text takes the old one's place.
+static void ClearOldText()
+{
+    if (!OldTextShown)
+        return;
+    OldTextShown = FALSE;
+    ClearViewText(View);
+    WinSendMsg(View, MLM_SETTAG, MPFROMLONG(Shown.tag), MPVOID);
 }
 
 // Starts the tool with standard input, output and error on new pipes: the
@@ -221,6 +246,7 @@ void AbandonReport(HWND hwnd)
     DosWrite(run->wakeWrite, "", 1, &written);
     DosWaitThread(&run->reader, DCWW_WAIT);
     CloseReportRun(run);
+    ClearOldText();
     ReleaseReportView();
 }
 
@@ -236,7 +262,6 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     }
     AbandonReport(hwnd);
     View = hwndView;
-    ClearReportView(View);
     auto *run = new REPORTRUN;
     run->hwnd = hwnd;
     run->load = MleCreateLoad(View);  // without it, all is shown as it arrives
@@ -244,20 +269,27 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     run->command = command;
     run->passwordsBefore = QueryPasswordsGiven();
     run->end.startRc = StartReportTool(run);
-    if (run->end.startRc != NO_ERROR ||
-        DosCreateThread(&run->reader, ReadReport, run, CREATE_READY, 0) != NO_ERROR) {
+    const BOOL reading = run->end.startRc == NO_ERROR &&
+        DosCreateThread(&run->reader, ReadReport, run, CREATE_READY, 0) == NO_ERROR;
+    // Nothing is painted while a short report runs.
+    WinSendMsg(View, MLM_DISABLEREFRESH, MPVOID, MPVOID);
+    RefreshHeld = TRUE;
+    SetShownReportAside();
+    if (!reading) {
+        ClearViewText(View);
         if (run->end.startRc == NO_ERROR)
             DosStopSession(STOP_SESSION_SPECIFIED, run->session);
         REPORTEND end = run->end;
         REPORTCOMMAND failed = run->command;
         CloseReportRun(run);
+        ReleaseReportView();
         ShowFailure(hwnd, &failed, &end);
         return;
     }
     Running = run;
     Shown.shown = TRUE;
     Shown.tag = ++LastTag;
-    WinSendMsg(View, MLM_SETTAG, MPFROMLONG(Shown.tag), MPVOID);
+    OldTextShown = TRUE;
     snprintf(Shown.source, sizeof Shown.source, "%s", command.destination);
     snprintf(Shown.reportSwitch, sizeof Shown.reportSwitch, "%s", reportSwitch);
     Shown.started = time(nullptr);
@@ -265,8 +297,6 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     Shown.comparison = FALSE;
     ReportEndsAt = 0;
     WinSendMsg(View, MLM_SETREADONLY, MPFROMSHORT(TRUE), MPVOID);
-    WinSendMsg(View, MLM_DISABLEREFRESH, MPVOID, MPVOID);
-    RefreshHeld = TRUE;
 }
 
 static REPORTRUN *RunOf(MPARAM mp1)
@@ -298,6 +328,7 @@ static void ShowPieces(REPORTRUN *run, ULONG budget)
         run = RunOf(MPFROMLONG(serial));
         if (!run || run->overflowed)
             return;
+        ClearOldText();
         WinSendMsg(View, MLM_SETIMPORTEXPORT, MPFROMP(piece.data()), MPFROMLONG(piece.size()));
         WinSendMsg(View, MLM_IMPORT, MPFROMP(&ReportEndsAt), MPFROMLONG(piece.size()));
     }
@@ -315,6 +346,7 @@ void ShowReportBusy(HWND, MPARAM mp1)
         return;
     SetBusyPointer();
     BusyShown = TRUE;
+    ClearOldText();
     WinSendMsg(View, MLM_ENABLEREFRESH, MPVOID, MPVOID);
     RefreshHeld = FALSE;
 }
@@ -329,6 +361,7 @@ void EndReport(HWND hwnd, MPARAM mp1)
         WinSendMsg(View, MLM_LOAD, MPFROMP(run->load), MPVOID);
     if (RunOf(mp1) != run)
         return;
+    ClearOldText();  // a report with no output
     Running = nullptr;
     DosWaitThread(&run->reader, DCWW_WAIT);
     REPORTEND end = run->end;

@@ -17,7 +17,8 @@
 //    rmview SWITCH, reads it to the end and sets the text.
 // Figures only: nothing here fails on a time.
 //
-// Run: bench_outside [--long-line | --find | --reports] [--reps N]   (needs Xvfb)
+// Run: bench_outside [--long-line | --find | --reports] [--reps N]   (needs Xvfb;
+// by default 3 repetitions, 21 for --reports)
 #include "xtimer.h"
 
 #include <algorithm>
@@ -309,7 +310,7 @@ void BenchReports(int reps)
     }
     std::printf("  ms, median of %d, from the Return that chooses the report to its whole text\n"
                 "  painted; peer: startup_peer running the same rmview SWITCH; ours 1st: to\n"
-                "  our first paint (the menu gone, the view cleared); rmview: the tool alone\n",
+                "  our first paint (the menu gone); rmview: the tool alone\n",
                 reps);
 }
 
@@ -317,7 +318,7 @@ void BenchReports(int reps)
 
 int main(int argc, char **argv)
 {
-    int reps = 3;
+    int reps = 0;  // 0: each part's own default
     bool longLine = true, find = true, reports = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--long-line"))
@@ -338,11 +339,13 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/bench-outside-XXXXXX";
     Work = mkdtemp(dir);
     if (longLine)
-        BenchLongLine(reps);
+        BenchLongLine(reps ? reps : 3);
     if (find)
-        BenchFind(reps);
+        BenchFind(reps ? reps : 3);
+    // A report takes a few milliseconds, and this machine's scheduler often
+    // adds tens: the median needs many runs to settle within a millisecond.
     if (reports)
-        BenchReports(reps);
+        BenchReports(reps ? reps : 21);
     std::filesystem::remove_all(Work);
     return 0;
 }

@@ -304,10 +304,16 @@ protected:
                "line\\n'")
     {
     }
+    // The view keeps an earlier run's text until the new run's first line:
+    // the new run is known by its pid file.
     void startReport(const char *item = "Driver view")
     {
+        std::filesystem::remove(tool.path("pid"));
         program.choose(item);
-        ASSERT_TRUE(program.runUntil([this] { return program.viewBytes() == "first line\n"; }));
+        ASSERT_TRUE(program.runUntil([this] {
+            return std::filesystem::exists(tool.path("pid")) &&
+                program.viewBytes() == "first line\n";
+        }));
         pid = PidIn(tool.path("pid"));
         ASSERT_TRUE(Alive(pid));
         ASSERT_TRUE(ReportRunning());
@@ -402,6 +408,38 @@ TEST_F(SlowTool, TheBusyPointerShowsAfterAMomentAndGoesWithTheRun)
     std::ofstream(tool.path("go")).close();
     ASSERT_TRUE(program.awaitReport());
     EXPECT_EQ(PointerShape(), Qt::ArrowCursor);
+}
+
+// A new run leaves the old report in the view until its own first text, its
+// busy pointer or its end, so a short report replaces it in one paint. One
+// that writes nothing leaves the view empty either way, and Undo brings the
+// old report back.
+TEST(Reports, TheOldReportStaysUntilTheNewOneWritesIsBusyOrEnds)
+{
+    Program program;
+    StandInTool tool("if [ ! -e \"$(dirname \"$0\")/silent\" ]; then echo 'old report'; exit; fi; "
+                     "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done");
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "busy first" : "ended at once");
+        std::filesystem::remove(tool.path("silent"));
+        program.runReport("Driver view");
+        ASSERT_EQ(program.viewBytes(), "old report\n");
+        std::ofstream(tool.path("silent")).close();
+        if (!slow)
+            std::ofstream(tool.path("go")).close();
+        program.choose("Logical view");
+        if (slow) {
+            EXPECT_EQ(program.viewBytes(), "old report\n") << "kept at the start";
+            EXPECT_TRUE(program.runUntil([] { return PointerShape() == Qt::WaitCursor; }, 10));
+            EXPECT_EQ(program.viewBytes(), "") << "cleared with the busy pointer";
+            std::ofstream(tool.path("go")).close();
+        }
+        ASSERT_TRUE(program.awaitReport());
+        EXPECT_EQ(program.viewBytes(), "");
+        program.choose("Undo");
+        EXPECT_EQ(program.viewBytes(), "old report\n");
+        std::filesystem::remove(tool.path("go"));
+    }
 }
 
 TEST_F(SlowTool, KeysAndEditCommandsDuringTheRunChangeNothing)
