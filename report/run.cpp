@@ -72,10 +72,6 @@ static ULONG LastSerial;
 static IPT ReportEndsAt;  // where the next piece goes in the view
 static BOOL BusyShown;
 static BOOL RefreshHeld;
-// The old report stays in the view until the new one's first text, its busy
-// pointer or its end: a short report then replaces it in one paint, and the
-// view's scroll bars change once, not twice.
-static BOOL OldTextShown;
 
 PCSZ ReportSwitch(USHORT command)
 {
@@ -90,8 +86,7 @@ BOOL ReportRunning()
     return Running != nullptr || CompareRunning();
 }
 
-// The shown report is kept for Undo under its tag, which its text keeps.
-static void SetShownReportAside()
+void ClearReportView(HWND hwndView)
 {
     if (Shown.shown) {
         ClearedReports[Shown.tag] = Shown;
@@ -99,32 +94,12 @@ static void SetShownReportAside()
             ClearedReports.erase(ClearedReports.begin());
     }
     Shown.shown = FALSE;
-}
-
-static void ClearViewText(HWND hwndView)
-{
     WinSendMsg(hwndView, MLM_DISABLEREFRESH, MPVOID, MPVOID);
     ULONG length = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
     WinSendMsg(hwndView, MLM_CLEAR, MPVOID, MPVOID);
     WinSendMsg(hwndView, MLM_SETCHANGED, MPFROMSHORT(FALSE), MPVOID);
     WinSendMsg(hwndView, MLM_ENABLEREFRESH, MPVOID, MPVOID);
-}
-
-void ClearReportView(HWND hwndView)
-{
-    SetShownReportAside();
-    ClearViewText(hwndView);
-}
-
-// The running report's text takes the old one's place.
-static void ClearOldText()
-{
-    if (!OldTextShown)
-        return;
-    OldTextShown = FALSE;
-    ClearViewText(View);
-    WinSendMsg(View, MLM_SETTAG, MPFROMLONG(Shown.tag), MPVOID);
 }
 
 // Starts the tool with standard input, output and error on new pipes: the
@@ -246,7 +221,6 @@ void AbandonReport(HWND hwnd)
     DosWrite(run->wakeWrite, "", 1, &written);
     DosWaitThread(&run->reader, DCWW_WAIT);
     CloseReportRun(run);
-    ClearOldText();
     ReleaseReportView();
 }
 
@@ -271,12 +245,12 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     run->end.startRc = StartReportTool(run);
     const BOOL reading = run->end.startRc == NO_ERROR &&
         DosCreateThread(&run->reader, ReadReport, run, CREATE_READY, 0) == NO_ERROR;
-    // Nothing is painted while a short report runs.
+    // The old report is set aside while the tool runs, under a held refresh:
+    // a short report is then painted once, in the old one's place.
     WinSendMsg(View, MLM_DISABLEREFRESH, MPVOID, MPVOID);
     RefreshHeld = TRUE;
-    SetShownReportAside();
+    ClearReportView(View);
     if (!reading) {
-        ClearViewText(View);
         if (run->end.startRc == NO_ERROR)
             DosStopSession(STOP_SESSION_SPECIFIED, run->session);
         REPORTEND end = run->end;
@@ -289,7 +263,7 @@ void RunReport(HWND hwnd, HWND hwndView, PCSZ destination, PCSZ reportSwitch)
     Running = run;
     Shown.shown = TRUE;
     Shown.tag = ++LastTag;
-    OldTextShown = TRUE;
+    WinSendMsg(View, MLM_SETTAG, MPFROMLONG(Shown.tag), MPVOID);
     snprintf(Shown.source, sizeof Shown.source, "%s", command.destination);
     snprintf(Shown.reportSwitch, sizeof Shown.reportSwitch, "%s", reportSwitch);
     Shown.started = time(nullptr);
@@ -328,7 +302,6 @@ static void ShowPieces(REPORTRUN *run, ULONG budget)
         run = RunOf(MPFROMLONG(serial));
         if (!run || run->overflowed)
             return;
-        ClearOldText();
         WinSendMsg(View, MLM_SETIMPORTEXPORT, MPFROMP(piece.data()), MPFROMLONG(piece.size()));
         WinSendMsg(View, MLM_IMPORT, MPFROMP(&ReportEndsAt), MPFROMLONG(piece.size()));
     }
@@ -346,7 +319,6 @@ void ShowReportBusy(HWND, MPARAM mp1)
         return;
     SetBusyPointer();
     BusyShown = TRUE;
-    ClearOldText();
     WinSendMsg(View, MLM_ENABLEREFRESH, MPVOID, MPVOID);
     RefreshHeld = FALSE;
 }
@@ -361,7 +333,6 @@ void EndReport(HWND hwnd, MPARAM mp1)
         WinSendMsg(View, MLM_LOAD, MPFROMP(run->load), MPVOID);
     if (RunOf(mp1) != run)
         return;
-    ClearOldText();  // a report with no output
     Running = nullptr;
     DosWaitThread(&run->reader, DCWW_WAIT);
     REPORTEND end = run->end;

@@ -6,6 +6,7 @@
 #include "standin.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -252,6 +253,9 @@ TEST(Reports, AFailedRunIsShownInABoxAndNothingReachesStandardError)
         program.runUntil([&] { return boxes->size() >= (c.boxSays.empty() ? 0u : 1u); }, 10);
         EXPECT_EQ(errors.release(), "");
         EXPECT_EQ(program.viewBytes(), c.shown);
+        EXPECT_TRUE(
+            static_cast<QAbstractScrollArea *>(program.viewWidget())->viewport()->updatesEnabled())
+            << "the view paints again";
         if (c.boxSays.empty()) {
             EXPECT_TRUE(boxes->empty()) << boxes->front().text;
             continue;
@@ -304,16 +308,10 @@ protected:
                "line\\n'")
     {
     }
-    // The view keeps an earlier run's text until the new run's first line:
-    // the new run is known by its pid file.
     void startReport(const char *item = "Driver view")
     {
-        std::filesystem::remove(tool.path("pid"));
         program.choose(item);
-        ASSERT_TRUE(program.runUntil([this] {
-            return std::filesystem::exists(tool.path("pid")) &&
-                program.viewBytes() == "first line\n";
-        }));
+        ASSERT_TRUE(program.runUntil([this] { return program.viewBytes() == "first line\n"; }));
         pid = PidIn(tool.path("pid"));
         ASSERT_TRUE(Alive(pid));
         ASSERT_TRUE(ReportRunning());
@@ -408,38 +406,6 @@ TEST_F(SlowTool, TheBusyPointerShowsAfterAMomentAndGoesWithTheRun)
     std::ofstream(tool.path("go")).close();
     ASSERT_TRUE(program.awaitReport());
     EXPECT_EQ(PointerShape(), Qt::ArrowCursor);
-}
-
-// A new run leaves the old report in the view until its own first text, its
-// busy pointer or its end, so a short report replaces it in one paint. One
-// that writes nothing leaves the view empty either way, and Undo brings the
-// old report back.
-TEST(Reports, TheOldReportStaysUntilTheNewOneWritesIsBusyOrEnds)
-{
-    Program program;
-    StandInTool tool("if [ ! -e \"$(dirname \"$0\")/silent\" ]; then echo 'old report'; exit; fi; "
-                     "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done");
-    for (const bool slow : {false, true}) {
-        SCOPED_TRACE(slow ? "busy first" : "ended at once");
-        std::filesystem::remove(tool.path("silent"));
-        program.runReport("Driver view");
-        ASSERT_EQ(program.viewBytes(), "old report\n");
-        std::ofstream(tool.path("silent")).close();
-        if (!slow)
-            std::ofstream(tool.path("go")).close();
-        program.choose("Logical view");
-        if (slow) {
-            EXPECT_EQ(program.viewBytes(), "old report\n") << "kept at the start";
-            EXPECT_TRUE(program.runUntil([] { return PointerShape() == Qt::WaitCursor; }, 10));
-            EXPECT_EQ(program.viewBytes(), "") << "cleared with the busy pointer";
-            std::ofstream(tool.path("go")).close();
-        }
-        ASSERT_TRUE(program.awaitReport());
-        EXPECT_EQ(program.viewBytes(), "");
-        program.choose("Undo");
-        EXPECT_EQ(program.viewBytes(), "old report\n");
-        std::filesystem::remove(tool.path("go"));
-    }
 }
 
 TEST_F(SlowTool, KeysAndEditCommandsDuringTheRunChangeNothing)
