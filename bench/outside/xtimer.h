@@ -4,21 +4,12 @@
 // pings the program's window (_NET_WM_PING) to find the longest time the
 // program left the window system unanswered.
 #pragma once
+#include "xserver.h"
+
 #include <xcb/xcb.h>
 
 #include <string>
 #include <vector>
-
-// Xvfb on a display it picks itself, for as long as the object lives.
-class PrivateXServer {
-public:
-    PrivateXServer();
-    ~PrivateXServer();
-    std::string display;  // empty when none could be started
-
-private:
-    int pid_ = -1;
-};
 
 struct Timing {
     double first = -1;  // to the first change, ms

@@ -7,6 +7,7 @@
 //
 // Run: bench_startup   (without Xvfb installed only the offscreen figures appear)
 #include "compare.h"
+#include "xserver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +30,6 @@ extern char **environ;
 namespace {
 
 std::string XDisplay;  // ":N" once Xvfb runs
-pid_t XServer = -1;
 
 long long NowNanos()
 {
@@ -136,36 +136,6 @@ void BM_FirstPaint(benchmark::State &state, const char *program, bool x11)
     }
 }
 
-// Xvfb on a display it picks itself, told back through -displayfd once it
-// accepts connections.
-void StartXServer()
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    int displayFd = fcntl(fds[1], F_DUPFD, 10);
-    close(fds[1]);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.push_back(*e);
-    XServer = Spawn({"Xvfb", "-displayfd", std::to_string(displayFd), "-screen", "0",
-                     "1280x1024x24", "-nolisten", "tcp"},
-                    env);
-    close(displayFd);
-    std::string number = XServer > 0 ? ReadLine(fds[0], 10000) : "";
-    close(fds[0]);
-    if (!number.empty())
-        XDisplay = ":" + number.substr(0, number.find('\n'));
-}
-
-void StopXServer()
-{
-    if (XServer > 0) {
-        kill(XServer, SIGTERM);
-        waitpid(XServer, nullptr, 0);
-    }
-}
-
 }  // namespace
 
 #define FIRST_PAINT(name, program, x11)                                                            \
@@ -182,7 +152,8 @@ FIRST_PAINT(peer_offscreen, PEER_PROGRAM, false);
 
 int main(int argc, char **argv)
 {
-    StartXServer();
+    PrivateXServer server;
+    XDisplay = server.display;
     // One untimed start of each, so that no figure pays for cold caches.
     for (bool x11 : {false, true})
         if (!x11 || !XDisplay.empty())
@@ -192,6 +163,5 @@ int main(int argc, char **argv)
         RunComparisons(argc, argv,
                        {{"BM_FirstPaint/gantrel_x11", "BM_FirstPaint/peer_x11", 1.1},
                         {"BM_FirstPaint/gantrel_offscreen", "BM_FirstPaint/peer_offscreen", 1.1}});
-    StopXServer();
     return status;
 }
